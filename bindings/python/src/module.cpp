@@ -1,0 +1,180 @@
+// The module frame: PyInit_tessamorin, the package tree and its registration.
+//
+// Single-phase initialisation against the stable ABI. The built top-level
+// module is cached for the life of the process, so a re-import (after
+// removing it from sys.modules, or a reload) returns the identical objects.
+// Only the first interpreter that imports the module may use it.
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "binding.hpp"
+#include "models/methods.hpp"
+
+namespace tessamorin::py {
+namespace {
+
+constexpr const char* kVersion = "0.1.1";
+
+// --- registration tables, in the order of each module's __all__ -----------
+
+PyMethodDef* const kBlackScholes[] = {
+    &black_scholes_call_price,
+    &black_scholes_put_price,
+    &black_scholes_greeks,
+};
+
+std::span<PyMethodDef* const> kBlack76{};
+std::span<PyMethodDef* const> kMerton{};
+std::span<PyMethodDef* const> kAmerican{};
+std::span<PyMethodDef* const> kMarketUtils{};
+std::span<PyMethodDef* const> kArrowNative{};
+
+// --- the add step ----------------------------------------------------------
+
+// Makes sure a C API call that failed left an exception behind.
+bool fail_without_error() {
+  if (!PyErr_Occurred())
+    PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  return false;
+}
+
+// Appends `name` to module.__all__ (creating the list when missing) and sets
+// the attribute `name` to `value`.
+bool add_object(PyObject* module, PyObject* name, PyObject* value) {
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail_without_error();
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0)
+      return fail_without_error();
+  } else if (!PyList_Check(all.get())) {
+    Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(all.get())));
+    if (type_name)
+      PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to a list", type_name.get());
+    return fail_without_error();
+  }
+  if (PyList_Append(all.get(), name) < 0) return fail_without_error();
+  if (PyObject_SetAttr(module, name, value) < 0) return fail_without_error();
+  return true;
+}
+
+bool add_named(PyObject* module, const char* name, PyObject* value) {
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  return key ? add_object(module, key.get(), value) : fail_without_error();
+}
+
+// A built-in function bound to `module` (its __self__), whose __module__ is
+// the module's short name; added under the function's own __name__.
+bool add_function(PyObject* module, PyObject* module_name, PyMethodDef* def) {
+  Ref fn = Ref::steal(PyCFunction_NewEx(def, module, module_name));
+  if (!fn) return fail_without_error();
+  Ref name = Ref::steal(PyObject_GetAttrString(fn.get(), "__name__"));
+  if (!name) return fail_without_error();
+  if (!PyUnicode_Check(name.get())) {
+    PyErr_SetString(PyExc_TypeError, "function __name__ must be a str");
+    return false;
+  }
+  return add_object(module, name.get(), fn.get());
+}
+
+// Creates a submodule from its short name, adds its functions in table
+// order and adds it to the parent. Returns a new reference, or null.
+Ref build_submodule(PyObject* parent, const char* name, std::span<PyMethodDef* const> functions) {
+  Ref sub = Ref::steal(PyModule_New(name));
+  if (!sub) return fail_without_error(), Ref();
+  Ref sub_name = Ref::steal(PyModule_GetNameObject(sub.get()));
+  if (!sub_name) return fail_without_error(), Ref();
+  for (PyMethodDef* def : functions)
+    if (!add_function(sub.get(), sub_name.get(), def)) return Ref();
+  if (!add_object(parent, sub_name.get(), sub.get())) return Ref();
+  return sub;
+}
+
+bool register_in_sys_modules(PyObject* sys_modules, const char* short_name, PyObject* sub) {
+  Ref key = Ref::steal(PyUnicode_FromFormat("tessamorin.%s", short_name));
+  if (!key || PyObject_SetItem(sys_modules, key.get(), sub) < 0) return fail_without_error();
+  return true;
+}
+
+bool build_tree(PyObject* top) {
+  Ref version = Ref::steal(PyUnicode_FromString(kVersion));
+  if (!version || !add_named(top, "__version__", version.get())) return fail_without_error();
+
+  Ref sys = Ref::steal(PyImport_ImportModule("sys"));
+  if (!sys) return fail_without_error();
+  Ref sys_modules;
+
+  struct Sub {
+    const char* name;
+    std::span<PyMethodDef* const> functions;
+  };
+  const Sub subs[] = {
+      {"black_scholes", kBlackScholes}, {"black76", kBlack76}, {"merton", kMerton},
+      {"american", kAmerican},          {"market_utils", kMarketUtils},
+      {"arrow_native", kArrowNative},
+  };
+  for (const Sub& s : subs) {
+    Ref sub = build_submodule(top, s.name, s.functions);
+    if (!sub) return false;
+    if (!sys_modules) {
+      sys_modules = Ref::steal(PyObject_GetAttrString(sys.get(), "modules"));
+      if (!sys_modules) return fail_without_error();
+    }
+    if (!register_in_sys_modules(sys_modules.get(), s.name, sub.get())) return false;
+  }
+  return true;
+}
+
+// --- process-wide state ----------------------------------------------------
+
+constexpr std::int64_t kNoInterpreter = -1;
+std::atomic<std::int64_t> g_first_interpreter{kNoInterpreter};
+PyObject* g_module = nullptr;  // strong reference, never released
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "tessamorin",                     // m_name
+    "Main Python module definition",  // m_doc
+    0,                                // m_size: no per-module state
+    nullptr,                          // m_methods
+    nullptr,                          // m_slots
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+PyObject* init_module() {
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id < 0) {
+    fail_without_error();
+    return nullptr;
+  }
+  std::int64_t expected = kNoInterpreter;
+  if (!g_first_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "tessamorin does not support sub-interpreters: it can only be imported "
+                    "by the interpreter that imported it first");
+    return nullptr;
+  }
+  if (g_module != nullptr) return Py_NewRef(g_module);
+
+  Ref top = Ref::steal(PyModule_Create(&g_module_def));
+  if (!top) {
+    fail_without_error();
+    return nullptr;
+  }
+  if (!build_tree(top.get())) return nullptr;  // the cell stays empty; `top` is released
+  // The GIL serialises initialisation; should the cell have been filled
+  // meanwhile, the stored module wins.
+  if (g_module == nullptr) g_module = top.release();
+  return Py_NewRef(g_module);
+}
+
+}  // namespace
+}  // namespace tessamorin::py
+
+PyMODINIT_FUNC PyInit_tessamorin(void) {
+  return tessamorin::py::guarded([] { return tessamorin::py::init_module(); });
+}

@@ -1,0 +1,64 @@
+"""Independent Python transcriptions of the normal functions and the model
+formulas. Python's math.erf/exp/log/sqrt are the C library's, and every
+expression below keeps the operation order of the native code, so the native
+results must match these to the bit."""
+import math
+
+SQRT2 = 1.4142135623730951
+INV_SQRT_2PI = 0.3989422804014327
+
+
+def norm_cdf(x):
+    if math.isnan(x):
+        return x
+    if x > 8.0:
+        return 1.0
+    if x < -8.0:
+        return 0.0
+    return (math.erf(x / SQRT2) + 1.0) * 0.5
+
+
+def norm_pdf(x):
+    if math.isnan(x):
+        return x
+    if abs(x) > 10.0:
+        return 0.0
+    return math.exp(x * (x * -0.5)) * INV_SQRT_2PI
+
+
+def bs_terms(s, k, t, r, sigma):
+    sqrt_t = math.sqrt(t)
+    vol_sqrt_t = sigma * sqrt_t
+    d1 = (math.log(s / k) + (sigma * sigma * 0.5 + r) * t) / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    return sqrt_t, vol_sqrt_t, d1, d2, math.exp(-r * t)
+
+
+def bs_call(s, k, t, r, sigma):
+    _, _, d1, d2, disc = bs_terms(s, k, t, r, sigma)
+    return s * norm_cdf(d1) - k * disc * norm_cdf(d2)
+
+
+def bs_put(s, k, t, r, sigma):
+    _, _, d1, d2, disc = bs_terms(s, k, t, r, sigma)
+    return k * disc * norm_cdf(-d2) - s * norm_cdf(-d1)
+
+
+def bs_greeks(s, k, t, r, sigma, is_call=True):
+    sqrt_t, _, d1, d2, disc = bs_terms(s, k, t, r, sigma)
+    t1 = (s * norm_pdf(d1)) * (-sigma) / (sqrt_t + sqrt_t)
+    if is_call:
+        delta = norm_cdf(d1)
+        theta = t1 - disc * (k * r) * norm_cdf(d2)
+        rho = disc * (k * t) * norm_cdf(d2)
+    else:
+        delta = norm_cdf(d1) - 1.0
+        theta = disc * (k * r) * norm_cdf(-d2) + t1
+        rho = -(disc * (k * t)) * norm_cdf(-d2)
+    return {
+        "delta": delta,
+        "gamma": norm_pdf(d1) / (sqrt_t * (sigma * s)),
+        "vega": sqrt_t * (norm_pdf(d1) * s),
+        "theta": theta,
+        "rho": rho,
+    }

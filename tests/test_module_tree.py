@@ -1,0 +1,90 @@
+"""The package tree: submodules, __all__, sys.modules, re-import identity,
+function objects and their text signatures."""
+import importlib
+import sys
+import types
+
+import pytest
+
+SUBMODULES = ["black_scholes", "black76", "merton", "american", "market_utils", "arrow_native"]
+
+# (module, name, text signature, summary line) for every function registered so far.
+SIGNATURES = [
+    ("black_scholes", "call_price", "(s, k, t, r, sigma)", "Black-Scholes call price (scalar version)"),
+    ("black_scholes", "put_price", "(s, k, t, r, sigma)", "Black-Scholes put price (scalar version)"),
+    ("black_scholes", "greeks", "(s, k, t, r, sigma, is_call=True)",
+     "Calculate all Greeks for Black-Scholes (scalar version)"),
+]
+
+
+def test_top_level(tm):
+    assert tm.__version__ == "0.1.1"
+    assert tm.__all__ == ["__version__", *SUBMODULES]
+    assert tm.__doc__ == "Main Python module definition"
+
+
+@pytest.mark.parametrize("name", SUBMODULES)
+def test_submodule_registered(tm, name):
+    sub = getattr(tm, name)
+    assert isinstance(sub, types.ModuleType)
+    assert sub.__name__ == name  # short name, not the dotted path
+    assert sub.__doc__ is None
+    assert sys.modules[f"tessamorin.{name}"] is sub
+    assert importlib.import_module(f"tessamorin.{name}") is sub
+
+
+def test_black_scholes_all_in_registration_order(tm):
+    assert tm.black_scholes.__all__[:3] == ["call_price", "put_price", "greeks"]
+
+
+def test_from_import(tm):
+    from tessamorin.black_scholes import call_price
+
+    assert call_price is tm.black_scholes.call_price
+
+
+def test_reimport_returns_identical_objects(tm):
+    saved = {k: v for k, v in sys.modules.items() if k == "tessamorin" or k.startswith("tessamorin.")}
+    fn = tm.black_scholes.call_price
+    try:
+        del sys.modules["tessamorin"]
+        again = importlib.import_module("tessamorin")
+        assert again is tm
+        assert again.black_scholes.call_price is fn
+        assert importlib.reload(tm) is tm
+    finally:
+        sys.modules.update(saved)
+
+
+@pytest.mark.parametrize("module, name, signature, summary", SIGNATURES)
+def test_function_objects(tm, module, name, signature, summary):
+    mod = getattr(tm, module)
+    fn = getattr(mod, name)
+    assert isinstance(fn, types.BuiltinFunctionType)
+    assert fn.__name__ == name
+    assert fn.__module__ == module
+    assert fn.__self__ is mod
+    assert fn.__text_signature__ == signature
+    assert fn.__doc__ == summary
+
+
+def test_signature_defaults(tm):
+    import inspect
+
+    params = inspect.signature(tm.black_scholes.greeks).parameters
+    assert list(params) == ["s", "k", "t", "r", "sigma", "is_call"]
+    assert params["is_call"].default is True
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params.values())
+
+
+def test_only_pyinit_is_exported(tm):
+    import shutil
+    import subprocess
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm not available")
+    out = subprocess.run([nm, "-D", "--defined-only", tm.__file__], capture_output=True,
+                         text=True, check=True).stdout
+    names = [line.split()[-1] for line in out.splitlines() if line.split()[1] not in "vVwW"]
+    assert names == ["PyInit_tessamorin"]
