@@ -7,9 +7,10 @@
 // Units: delta and gamma per 1.0 of S, vega per 1.0 of sigma, theta per
 // year, rho per 1.0 of r, dividend_rho per 1.0 of q.
 //
-// With q = 0 every price and Greek equals its Black-Scholes counterpart bit
-// for bit (growth is exactly 1 and the q terms vanish), except the put
-// delta: -N(-d1) here against N(d1) - 1 there.
+// With q = 0 every price and Greek equals its Black-Scholes counterpart
+// (growth is exactly 1 and the q terms add zero, which may turn a -0.0
+// theta into +0.0), except the put delta: -N(-d1) here against N(d1) - 1
+// there, which differ in the last bits.
 #pragma once
 
 #include <cmath>
