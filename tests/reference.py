@@ -62,3 +62,44 @@ def bs_greeks(s, k, t, r, sigma, is_call=True):
         "theta": theta,
         "rho": rho,
     }
+
+
+# --- quote rules ------------------------------------------------------------
+# A configuration is (ceiling or None, abnormal policy name, crossed policy name).
+DEFAULT_QUOTE_CONFIG = (0.5, "return_nan", "return_nan")
+NAN = float("nan")
+
+
+def quote_mid(bid, ask):
+    return (bid + ask) * 0.5
+
+
+def mid_price_core(bid, ask, config=DEFAULT_QUOTE_CONFIG):
+    ceiling, abnormal, crossed = config
+    if not (math.isfinite(bid) and bid >= 0.0 and math.isfinite(ask) and ask >= 0.0):
+        return NAN
+    mid = quote_mid(bid, ask)
+    if bid > ask:
+        return mid if crossed == "swap_and_continue" else NAN
+    if ceiling is None:
+        return mid
+    relative = (ask - bid) / mid if mid != 0.0 else NAN
+    if mid > 0.0 and math.isfinite(relative) and relative > ceiling:
+        return mid if abnormal == "log_and_continue" else NAN
+    return mid
+
+
+def weighted_mid_price_core(bid, ask, bid_qty=None, ask_qty=None, config=DEFAULT_QUOTE_CONFIG):
+    mid = mid_price_core(bid, ask, config)
+    if math.isnan(mid):
+        return NAN
+    if bid_qty is not None and ask_qty is not None and bid_qty > 0.0 and ask_qty > 0.0:
+        return (bid_qty * ask + bid * ask_qty) / (bid_qty + ask_qty)
+    return mid
+
+
+def spread_pct(bid, ask):
+    if bid > ask:
+        return NAN
+    mid = quote_mid(bid, ask)
+    return (ask - bid) / mid if mid > 0.0 else NAN

@@ -11,4 +11,12 @@ extern PyMethodDef black_scholes_call_price;
 extern PyMethodDef black_scholes_put_price;
 extern PyMethodDef black_scholes_greeks;
 
+// market_utils
+extern PyMethodDef market_utils_mid_price;
+extern PyMethodDef market_utils_mid_price_with_config;
+extern PyMethodDef market_utils_weighted_mid_price;
+extern PyMethodDef market_utils_weighted_mid_price_with_config;
+extern PyMethodDef market_utils_spread;
+extern PyMethodDef market_utils_spread_pct;
+
 }  // namespace tessamorin::py
