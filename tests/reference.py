@@ -103,3 +103,39 @@ def spread_pct(bid, ask):
         return NAN
     mid = quote_mid(bid, ask)
     return (ask - bid) / mid if mid > 0.0 else NAN
+
+
+def broadcast_at(column, i):
+    return column[0] if len(column) == 1 else column[i]
+
+
+def mid_price_metrics(bids, asks, config):
+    """Values and (total, nan, crossed, abnormal, mean_spread, max_spread)."""
+    ceiling = config[0]
+    n = max(len(bids), len(asks))
+    values, collected, max_spread = [], [], 0.0
+    nan = crossed = abnormal = 0
+    for i in range(n):
+        b, a = broadcast_at(bids, i), broadcast_at(asks, i)
+        mid = quote_mid(b, a)
+        try:
+            r = (a - b) / mid
+        except ZeroDivisionError:  # IEEE: x / 0 is +-inf or NaN, never finite
+            r = NAN
+        if b > a:
+            crossed += 1
+        if ceiling is not None and mid > 0.0 and math.isfinite(r) and r > ceiling:
+            abnormal += 1
+        if mid > 0.0 and math.isfinite(r) and r >= 0.0:
+            collected.append(r)
+            if r > max_spread:
+                max_spread = r
+        value = mid_price_core(b, a, config)
+        values.append(value)
+        if math.isnan(value):
+            nan += 1
+    total = -0.0
+    for r in collected:
+        total += r
+    mean = total / float(len(collected)) if collected else 0.0
+    return values, (n, nan, crossed, abnormal, mean, max_spread)
