@@ -87,6 +87,29 @@ def test_ceiling_debug_form(PricingConfig, ceiling, shown):
     assert stored == ceiling or (stored != stored and ceiling != ceiling)
 
 
+def debug_form(x):
+    """Python's repr switches to exponent form at the same bounds (below 1e-4,
+    from 1e16); only the exponent is written differently ("1e-05")."""
+    text = repr(x)
+    if "e" not in text:
+        return {"nan": "NaN"}.get(text, text)
+    mantissa, exponent = text.split("e")
+    sign = "-" if exponent.startswith("-") else ""
+    return f"{mantissa}e{sign}{exponent.lstrip('+-').lstrip('0') or '0'}"
+
+
+def test_ceiling_debug_form_matches_repr_digits(PricingConfig):
+    import random
+    import struct
+
+    rng = random.Random(11)
+    values = [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0] for _ in range(3000)]
+    values += [rng.uniform(-1, 1) * 10.0 ** rng.randint(-8, 20) for _ in range(3000)]
+    values += [1e-4, -1e-4, 9.999999999999999e-05, 1e16, 9999999999999998.0, 1e22, 1e-7]
+    for x in values:
+        assert repr(PricingConfig.with_config(x)).startswith(f"PricingConfig(max_spread_pct=Some({debug_form(x)}), ")
+
+
 @pytest.mark.parametrize(
     "kwargs, exc_type, message",
     [
