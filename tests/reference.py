@@ -71,7 +71,10 @@ NAN = float("nan")
 
 
 def quote_mid(bid, ask):
-    return (bid + ask) * 0.5
+    total = bid + ask
+    if math.isinf(total) and math.isfinite(bid) and math.isfinite(ask):
+        return bid * 0.5 + ask * 0.5  # the sum overflowed; the mid itself is finite
+    return total * 0.5
 
 
 def mid_price_core(bid, ask, config=DEFAULT_QUOTE_CONFIG):

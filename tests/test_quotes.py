@@ -35,7 +35,10 @@ POLICY_TABLE = [
     (None, NAN, 1, NAN),
     (None, 1, INF, NAN),
     (None, -1, 1, NAN),
-    (None, 1e308, 1.7e308, INF),  # the sum overflows; relative spread 0 passes
+    # The sum overflows but the mid does not: 1.35e308, relative spread 0.5185... > 0.5.
+    (None, 1e308, 1.7e308, NAN),
+    (((), {}), 1e308, 1.7e308, 1.35e308),
+    (((0.52,), {}), 1e308, 1.7e308, 1.35e308),
     # Crossed policies: never tested against the ceiling.
     (((), {"crossed_handling": "swap_and_continue"}), 101, 100, 100.5),
     (((1e-9,), {"crossed_handling": "swap_and_continue"}), 101, 100, 100.5),
@@ -139,6 +142,7 @@ def test_weighted_mid_keywords_and_crossed_swap(mu):
         ("spread_pct", 0, 0, NAN),
         ("spread_pct", -1, 3, 4.0),  # a negative bid passes when mid > 0
         ("spread_pct", NAN, 1, NAN),
+        ("spread_pct", 1e308, 1.7e308, (1.7e308 - 1e308) / 1.35e308),  # no overflow of the mid
     ],
 )
 def test_spreads(mu, fn, bid, ask, expected):

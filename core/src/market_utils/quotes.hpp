@@ -4,7 +4,7 @@
 // evaluate the very same expressions and agree to the bit. Unusable quotes
 // give NaN; nothing here fails or raises.
 //
-// Terms: mid = (bid + ask) * 0.5; relative spread = (ask - bid) / mid; a
+// Terms: mid = (bid + ask) * 0.5 (see mid_of); relative spread = (ask - bid) / mid; a
 // quote is valid when both sides are finite and not below zero (-0.0 is
 // valid); crossed when bid > ask; abnormal when it is valid, uncrossed, the
 // configuration has a ceiling, mid > 0, the relative spread is finite and
@@ -21,7 +21,14 @@ namespace tessamorin::market_utils {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-inline double mid_of(double bid, double ask) { return (bid + ask) * 0.5; }
+// (bid + ask) * 0.5. When the sum of two finite prices overflows, the halves
+// are added instead: the mid of two finite prices is always finite, and the
+// fallback leaves every other result unchanged to the bit.
+inline double mid_of(double bid, double ask) {
+  const double sum = bid + ask;
+  if (std::isinf(sum) && std::isfinite(bid) && std::isfinite(ask)) return bid * 0.5 + ask * 0.5;
+  return sum * 0.5;
+}
 
 inline bool is_valid_quote(double bid, double ask) {
   return std::isfinite(bid) && bid >= 0.0 && std::isfinite(ask) && ask >= 0.0;
@@ -30,8 +37,7 @@ inline bool is_valid_quote(double bid, double ask) {
 // The mid if the configuration accepts the quote, otherwise NaN. Crossed
 // quotes are never tested against the ceiling; a relative spread equal to
 // the ceiling is accepted, a NaN ceiling accepts everything, and bid = ask
-// = 0 gives 0.0 because the ceiling test needs mid > 0. Overflow of the sum
-// gives an infinite mid whose relative spread (0) passes.
+// = 0 gives 0.0 because the ceiling test needs mid > 0.
 inline double mid_price_core(double bid, double ask, const MarketPricingConfig& config) {
   if (!is_valid_quote(bid, ask)) return kNaN;
   const double mid = mid_of(bid, ask);
