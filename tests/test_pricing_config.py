@@ -155,12 +155,20 @@ def test_with_config_errors(PricingConfig, kwargs, exc_type, message):
         ((0.5,), {}, "PricingConfig.__new__() takes 0 positional arguments but 1 was given"),
         ((1, 2), {}, "PricingConfig.__new__() takes 0 positional arguments but 2 were given"),
         ((), {"max_spread_pct": 0.5}, "PricingConfig.__new__() got an unexpected keyword argument 'max_spread_pct'"),
+        ((1,), {"x": 2}, "PricingConfig.__new__() got an unexpected keyword argument 'x'"),
     ],
 )
 def test_constructor_takes_no_arguments(PricingConfig, args, kwargs, message):
     with pytest.raises(TypeError) as exc:
         PricingConfig(*args, **kwargs)
     assert str(exc.value) == message
+
+
+def test_dunder_new_and_call_agree(PricingConfig):
+    assert PricingConfig.__new__(PricingConfig).max_spread_pct == 0.5
+    with pytest.raises(TypeError) as exc:
+        PricingConfig.__new__(PricingConfig, 1)
+    assert str(exc.value) == "PricingConfig.__new__() takes 0 positional arguments but 1 was given"
 
 
 def test_with_config_positional_count(PricingConfig):

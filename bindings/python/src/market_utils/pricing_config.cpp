@@ -51,7 +51,7 @@ PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwds) noexcept {
       PyObject* key;
       PyObject* value;
       Py_ssize_t pos = 0;
-      for (Py_ssize_t j = 0; PyDict_Next(kwds, &pos, &key, &value); ++j) {
+      for (Py_ssize_t j = 0; kwds && PyDict_Next(kwds, &pos, &key, &value); ++j) {
         PyTuple_SetItem(kwnames.get(), j, Py_NewRef(key));
         stack.push_back(value);
       }
