@@ -210,3 +210,83 @@ def merton_iv(price, s, k, t, r, q, is_call=True, vega="merton"):
     else:
         vega_at = lambda v: bs_greeks(s, k, t, r, v)["vega"]
     return _newton(price, 1e-6, lambda v: price_fn(s, k, t, r, q, v), vega_at)
+
+
+# --- quote rules ------------------------------------------------------------
+# A configuration is (ceiling or None, abnormal policy name, crossed policy name).
+DEFAULT_QUOTE_CONFIG = (0.5, "return_nan", "return_nan")
+NAN = float("nan")
+
+
+def quote_mid(bid, ask):
+    total = bid + ask
+    if math.isinf(total) and math.isfinite(bid) and math.isfinite(ask):
+        return bid * 0.5 + ask * 0.5  # the sum overflowed; the mid itself is finite
+    return total * 0.5
+
+
+def mid_price_core(bid, ask, config=DEFAULT_QUOTE_CONFIG):
+    ceiling, abnormal, crossed = config
+    if not (math.isfinite(bid) and bid >= 0.0 and math.isfinite(ask) and ask >= 0.0):
+        return NAN
+    mid = quote_mid(bid, ask)
+    if bid > ask:
+        return mid if crossed == "swap_and_continue" else NAN
+    if ceiling is None:
+        return mid
+    relative = (ask - bid) / mid if mid != 0.0 else NAN
+    if mid > 0.0 and math.isfinite(relative) and relative > ceiling:
+        return mid if abnormal == "log_and_continue" else NAN
+    return mid
+
+
+def weighted_mid_price_core(bid, ask, bid_qty=None, ask_qty=None, config=DEFAULT_QUOTE_CONFIG):
+    mid = mid_price_core(bid, ask, config)
+    if math.isnan(mid):
+        return NAN
+    if bid_qty is not None and ask_qty is not None and bid_qty > 0.0 and ask_qty > 0.0:
+        return (bid_qty * ask + bid * ask_qty) / (bid_qty + ask_qty)
+    return mid
+
+
+def spread_pct(bid, ask):
+    if bid > ask:
+        return NAN
+    mid = quote_mid(bid, ask)
+    return (ask - bid) / mid if mid > 0.0 else NAN
+
+
+def broadcast_at(column, i):
+    return column[0] if len(column) == 1 else column[i]
+
+
+def mid_price_metrics(bids, asks, config):
+    """Values and (total, nan, crossed, abnormal, mean_spread, max_spread)."""
+    ceiling = config[0]
+    n = max(len(bids), len(asks))
+    values, collected, max_spread = [], [], 0.0
+    nan = crossed = abnormal = 0
+    for i in range(n):
+        b, a = broadcast_at(bids, i), broadcast_at(asks, i)
+        mid = quote_mid(b, a)
+        try:
+            r = (a - b) / mid
+        except ZeroDivisionError:  # IEEE: x / 0 is +-inf or NaN, never finite
+            r = NAN
+        if b > a:
+            crossed += 1
+        if ceiling is not None and mid > 0.0 and math.isfinite(r) and r > ceiling:
+            abnormal += 1
+        if mid > 0.0 and math.isfinite(r) and r >= 0.0:
+            collected.append(r)
+            if r > max_spread:
+                max_spread = r
+        value = mid_price_core(b, a, config)
+        values.append(value)
+        if math.isnan(value):
+            nan += 1
+    total = -0.0
+    for r in collected:
+        total += r
+    mean = total / float(len(collected)) if collected else 0.0
+    return values, (n, nan, crossed, abnormal, mean, max_spread)

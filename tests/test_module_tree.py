@@ -33,6 +33,36 @@ SIGNATURES = [
 ]
 
 
+def quote_doc(summary, args, returns):
+    """The docstring body of a quote function: summary, Args and Returns."""
+    return "\n".join([summary, "", "Args:", *(f"    {a}" for a in args), "", "Returns:", f"    {returns}"])
+
+
+BID_ASK = ["bid: Bid price", "ask: Ask price"]
+WEIGHTED_ARGS = ["bid: Bid price", "bid_qty: Bid quantity (optional)", "ask: Ask price",
+                 "ask_qty: Ask quantity (optional)"]
+WEIGHTED_RETURNS = "Weighted mid price, or simple mid if quantities are missing/invalid"
+SIGNATURES += [
+    ("market_utils", "mid_price", "(bid, ask)",
+     quote_doc("Calculate simple mid price from bid and ask", BID_ASK,
+               "Mid price, or NaN if inputs are invalid or spread exceeds default threshold (50%)")),
+    ("market_utils", "mid_price_with_config", "(bid, ask, config)",
+     quote_doc("Calculate simple mid price with custom configuration",
+               [*BID_ASK, "config: PricingConfig object with custom settings"],
+               "Mid price, or NaN based on configuration")),
+    ("market_utils", "weighted_mid_price", "(bid, ask, bid_qty=None, ask_qty=None)",
+     quote_doc("Calculate quantity-weighted mid price", WEIGHTED_ARGS, WEIGHTED_RETURNS)),
+    ("market_utils", "weighted_mid_price_with_config", "(bid, ask, config, bid_qty=None, ask_qty=None)",
+     quote_doc("Calculate quantity-weighted mid price with custom configuration",
+               [*WEIGHTED_ARGS, "config: PricingConfig object with custom settings"], WEIGHTED_RETURNS)),
+    ("market_utils", "spread", "(bid, ask)",
+     quote_doc("Calculate absolute spread (ask - bid)", BID_ASK, "Absolute spread (can be negative if crossed)")),
+    ("market_utils", "spread_pct", "(bid, ask)",
+     quote_doc("Calculate spread as percentage of mid price", BID_ASK,
+               "Spread percentage, or NaN if crossed or mid is zero")),
+]
+
+
 def test_top_level(tm):
     assert tm.__version__ == "0.1.1"
     assert tm.__all__ == ["__version__", *SUBMODULES]
@@ -57,6 +87,16 @@ def test_black_scholes_all_in_registration_order(tm):
 def test_scalar_functions_lead_all(tm, module):
     assert getattr(tm, module).__all__[:4] == ["call_price", "put_price", "greeks",
                                                "implied_volatility"]
+
+
+def test_market_utils_classes_come_first(tm):
+    mu = tm.market_utils
+    assert mu.__all__[:8] == ["PricingConfig", "BatchMetrics", "mid_price", "mid_price_with_config",
+                              "weighted_mid_price", "weighted_mid_price_with_config", "spread", "spread_pct"]
+    assert isinstance(mu.PricingConfig, type) and isinstance(mu.BatchMetrics, type)
+    from tessamorin.market_utils import BatchMetrics, PricingConfig
+
+    assert (PricingConfig, BatchMetrics) == (mu.PricingConfig, mu.BatchMetrics)
 
 
 def test_from_import(tm):

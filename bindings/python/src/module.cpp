@@ -9,6 +9,7 @@
 #include <span>
 
 #include "binding.hpp"
+#include "market_utils/classes.hpp"
 #include "models/methods.hpp"
 
 namespace tessamorin::py {
@@ -40,7 +41,14 @@ PyMethodDef* const kMerton[] = {
 };
 
 std::span<PyMethodDef* const> kAmerican{};
-std::span<PyMethodDef* const> kMarketUtils{};
+PyMethodDef* const kMarketUtils[] = {
+    &market_utils_mid_price,
+    &market_utils_mid_price_with_config,
+    &market_utils_weighted_mid_price,
+    &market_utils_weighted_mid_price_with_config,
+    &market_utils_spread,
+    &market_utils_spread_pct,
+};
 std::span<PyMethodDef* const> kArrowNative{};
 
 // --- the add step ----------------------------------------------------------
@@ -92,13 +100,29 @@ bool add_function(PyObject* module, PyObject* module_name, PyMethodDef* def) {
   return add_object(module, name.get(), fn.get());
 }
 
-// Creates a submodule from its short name, adds its functions in table
-// order and adds it to the parent. Returns a new reference, or null.
-Ref build_submodule(PyObject* parent, const char* name, std::span<PyMethodDef* const> functions) {
+// Adds a submodule's classes, under their class names, before its functions.
+using AddClasses = bool (*)(PyObject* module);
+
+bool add_market_utils_classes(PyObject* module) {
+  PyObject* pricing_config = pricing_config_type();
+  if (!pricing_config || !add_named(module, "PricingConfig", pricing_config))
+    return fail_without_error();
+  PyObject* batch_metrics = batch_metrics_type();
+  if (!batch_metrics || !add_named(module, "BatchMetrics", batch_metrics))
+    return fail_without_error();
+  return true;
+}
+
+// Creates a submodule from its short name, adds its classes (if any) and
+// its functions in table order and adds it to the parent. Returns a new
+// reference, or null.
+Ref build_submodule(PyObject* parent, const char* name, std::span<PyMethodDef* const> functions,
+                    AddClasses add_classes) {
   Ref sub = Ref::steal(PyModule_New(name));
   if (!sub) return fail_without_error(), Ref();
   Ref sub_name = Ref::steal(PyModule_GetNameObject(sub.get()));
   if (!sub_name) return fail_without_error(), Ref();
+  if (add_classes && !add_classes(sub.get())) return Ref();
   for (PyMethodDef* def : functions)
     if (!add_function(sub.get(), sub_name.get(), def)) return Ref();
   if (!add_object(parent, sub_name.get(), sub.get())) return Ref();
@@ -122,14 +146,15 @@ bool build_tree(PyObject* top) {
   struct Sub {
     const char* name;
     std::span<PyMethodDef* const> functions;
+    AddClasses add_classes = nullptr;
   };
   const Sub subs[] = {
       {"black_scholes", kBlackScholes}, {"black76", kBlack76}, {"merton", kMerton},
-      {"american", kAmerican},          {"market_utils", kMarketUtils},
+      {"american", kAmerican},          {"market_utils", kMarketUtils, add_market_utils_classes},
       {"arrow_native", kArrowNative},
   };
   for (const Sub& s : subs) {
-    Ref sub = build_submodule(top, s.name, s.functions);
+    Ref sub = build_submodule(top, s.name, s.functions, s.add_classes);
     if (!sub) return false;
     if (!sys_modules) {
       sys_modules = Ref::steal(PyObject_GetAttrString(sys.get(), "modules"));

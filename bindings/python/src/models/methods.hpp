@@ -24,4 +24,12 @@ extern PyMethodDef merton_put_price;
 extern PyMethodDef merton_greeks;
 extern PyMethodDef merton_implied_volatility;
 
+// market_utils
+extern PyMethodDef market_utils_mid_price;
+extern PyMethodDef market_utils_mid_price_with_config;
+extern PyMethodDef market_utils_weighted_mid_price;
+extern PyMethodDef market_utils_weighted_mid_price_with_config;
+extern PyMethodDef market_utils_spread;
+extern PyMethodDef market_utils_spread_pct;
+
 }  // namespace tessamorin::py
