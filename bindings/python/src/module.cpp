@@ -26,7 +26,16 @@ PyMethodDef* const kBlackScholes[] = {
 
 std::span<PyMethodDef* const> kBlack76{};
 std::span<PyMethodDef* const> kMerton{};
-std::span<PyMethodDef* const> kAmerican{};
+PyMethodDef* const kAmerican[] = {
+    &american_call_price,
+    &american_put_price,
+    &american_call_price_adaptive,
+    &american_put_price_adaptive,
+    &american_greeks,
+    &american_implied_volatility,
+    &american_binomial_tree,
+    &american_exercise_boundary,
+};
 std::span<PyMethodDef* const> kMarketUtils{};
 std::span<PyMethodDef* const> kArrowNative{};
 
