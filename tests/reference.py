@@ -98,6 +98,12 @@ def _pow(x, y):
         return math.inf
 
 
+def _div(x, y):
+    if y == 0.0:
+        return _NAN if x == 0.0 or math.isnan(x) else math.copysign(math.inf, x) * math.copysign(1.0, y)
+    return x / y
+
+
 def _pos(x):
     return x if x > 0.0 else 0.0
 
@@ -118,8 +124,8 @@ def am_d1(x, k, t, r, q, sigma):
 
 def _a_term(k, b_inf, r, q, sigma):
     e = 2.0 * (r - q) / (sigma * sigma)
-    # b = 0: C gives 1 / +-0 = +-inf where Python raises.
-    return _pow(k / b_inf, 1.0 / e if e != 0.0 else math.copysign(math.inf, e))
+    # b = 0 or B_inf = 0: C gives x / +-0 = +-inf where Python raises.
+    return _pow(_div(k, b_inf), _div(1.0, e))
 
 
 def am_call_trigger(k, t, r, q, sigma):
@@ -169,7 +175,7 @@ def bs2002_call(s, k, t, r, q, sigma):
         return e
     trig = am_call_trigger(k, t, r, q, sigma)
     if s >= trig:
-        return s - k
+        return _floor(s - k, e)
     p = _pow(s / trig, beta) * (trig / beta) * (
         1.0 - math.exp(-q * t) * norm_cdf(am_d1(trig, k, t, r, q, sigma)))
     return e + _pos(p)
@@ -184,7 +190,7 @@ def bs2002_put(s, k, t, r, q, sigma):
         return e
     trig = am_put_trigger(k, t, r, q, sigma)
     if s <= trig:
-        return k - s
+        return _floor(k - s, e)
     p = -0.695 * (trig / beta) * (
         1.0 - math.exp(-q * t) * norm_cdf(-am_d1(trig, k, t, r, q, sigma))) * _pow(s / trig, beta)
     return e + _pos(p)
@@ -230,7 +236,7 @@ def adaptive_call(s, k, t, r, q, sigma):
     a = _a_term(k, b_inf, r, q, sigma)
     trig = (1.0 - (1.0 - a) * ((1.0 - math.exp(-q * t)) * d)) * b_inf
     if s >= trig:
-        return _floor(s - k, ex)
+        return _floor(_floor(s - k, e), ex)
     p = _pow(s / trig, beta) * (trig / beta) * (
         1.0 - math.exp(-q * t) * norm_cdf(am_d1(trig, k, t, r, q, sigma)))
     return _floor(e + _pos(p), ex)
@@ -249,7 +255,7 @@ def adaptive_put(s, k, t, r, q, sigma):
     a = _a_term(k, b_inf, r, q, sigma)
     trig = ((1.0 - a) * (d * (1.0 - math.exp(-r * t))) + 1.0) * b_inf
     if s <= trig:
-        return _floor(k - s, ex)
+        return _floor(_floor(k - s, e), ex)
     p = _pow(s / trig, beta) * (-trig / beta * (
         1.0 - math.exp(-q * t) * norm_cdf(-am_d1(trig, k, t, r, q, sigma))) * d)
     return _floor(e + _pos(p), ex)

@@ -27,6 +27,8 @@ CASES = [
     (100, 100, 3, -0.02, 0.05, 0.4),
     (100, 100, 1, -0.5, -0.1, 0.2),       # smaller root >= 1: no put premium
     (100, 120, 0.001, 0.01, 0.3, 0.005),
+    (100, 100, 5, 0.1, 0.1, 0.2),         # r = q: call trigger below the strike
+    (20, 100, 3, -0.5, 0.0, 2.0),         # r < 0: put trigger above the spot
     (0.01, 2147483647.99, 100, 1.0, 1.0, 5.0),
     (2147483647.99, 0.01, 0.001, -1.0, -1.0, 0.005),
 ]
@@ -85,6 +87,31 @@ def test_put_with_negative_trigger_is_floored_at_exercise_value(tm):
     assert ref.am_put_trigger(*args[1:]) < 0
     assert ref.am_euro_put(*args) == pytest.approx(41.52, abs=0.01)
     assert_same_bits(tm.american.put_price(*args), 100 - 56.514)
+
+
+@pytest.mark.parametrize(
+    "is_call, args",
+    [
+        # r = q: A = 0 and the trigger e^(-qT) B_inf (about 94.7) lies below
+        # the strike; S - K = 0 would price the at-the-money call at 0
+        # against a European value of about 10.73.
+        (True, (100, 100, 5, 0.1, 0.1, 0.2)),
+        (True, (105, 100, 5, 0.1, 0.1, 0.2)),
+        # r < 0: the trigger lies above the spot while K e^(-rT) N(-d2)
+        # far exceeds K - S = 80.
+        (False, (20, 100, 3, -0.5, 0.0, 2.0)),
+    ],
+)
+def test_exercise_branch_never_undercuts_the_european_part(tm, is_call, args):
+    k = args[1]
+    if is_call:
+        assert ref.am_call_trigger(*args[1:]) <= min(args[0], k)
+        european, price = ref.am_euro_call(*args), tm.american.call_price(*args)
+    else:
+        assert ref.am_put_trigger(*args[1:]) >= args[0]
+        european, price = ref.am_euro_put(*args), tm.american.put_price(*args)
+    assert european > abs(args[0] - k) + 1
+    assert_same_bits(price, european)
 
 
 def test_put_premium_stops_above_one_and_a_half_strikes(tm):

@@ -130,7 +130,11 @@ inline double bs2002_call(double s, double k, double t, double r, double q, doub
   const double beta = beta_call(r, q, sigma);
   if (beta <= 1.0) return e;
   const double trigger = bs2002_call_trigger(k, t, r, q, sigma);
-  if (s >= trigger) return s - k;
+  // Beyond the trigger the option is exercised. The heuristic trigger can
+  // fall below the strike (b = r - q at or near 0 sends the exponent of A to
+  // infinity and A to 0), where S - K would undercut the European part (an
+  // at-the-money call with r = q would be worth 0): never less than E.
+  if (s >= trigger) return floor_at(s - k, e);
   // (S/I)^beta (I/beta) (1 - e^(-qT) N(d1(I))), products left to right.
   const double premium = std::pow(s / trigger, beta) * (trigger / beta) *
                          (1.0 - std::exp(-q * t) * norm_cdf(d1_at(trigger, k, t, r, q, sigma)));
@@ -145,7 +149,9 @@ inline double bs2002_put(double s, double k, double t, double r, double q, doubl
   const double beta = beta_put(r, q, sigma);
   if (beta >= 1.0) return e;
   const double trigger = bs2002_put_trigger(k, t, r, q, sigma);
-  if (s <= trigger) return k - s;
+  // Exercised at or below the trigger, but never worth less than E (with
+  // r < 0 the trigger can lie above the spot while E exceeds K - S).
+  if (s <= trigger) return floor_at(k - s, e);
   // -0.695 (I/beta) (1 - e^(-qT) N(-d1(I))) (S/I)^beta, products left to right.
   const double premium =
       -kPutDamping * (trigger / beta) *
