@@ -8,6 +8,21 @@ SQRT2 = 1.4142135623730951
 INV_SQRT_2PI = 0.3989422804014327
 
 
+# log and exp as the C library returns them where Python's math raises:
+# log(0) = -inf, log(x < 0) = NaN, exp overflowing to inf.
+def log(x):
+    if x == 0.0:
+        return -math.inf
+    return math.log(x) if x > 0.0 else math.nan
+
+
+def exp(x):
+    try:
+        return math.exp(x)
+    except OverflowError:
+        return math.inf
+
+
 def norm_cdf(x):
     if math.isnan(x):
         return x
@@ -23,15 +38,15 @@ def norm_pdf(x):
         return x
     if abs(x) > 10.0:
         return 0.0
-    return math.exp(x * (x * -0.5)) * INV_SQRT_2PI
+    return exp(x * (x * -0.5)) * INV_SQRT_2PI
 
 
 def bs_terms(s, k, t, r, sigma):
     sqrt_t = math.sqrt(t)
     vol_sqrt_t = sigma * sqrt_t
-    d1 = (math.log(s / k) + (sigma * sigma * 0.5 + r) * t) / vol_sqrt_t
+    d1 = (log(s / k) + (sigma * sigma * 0.5 + r) * t) / vol_sqrt_t
     d2 = d1 - vol_sqrt_t
-    return sqrt_t, vol_sqrt_t, d1, d2, math.exp(-r * t)
+    return sqrt_t, vol_sqrt_t, d1, d2, exp(-r * t)
 
 
 def bs_call(s, k, t, r, sigma):
@@ -64,6 +79,137 @@ def bs_greeks(s, k, t, r, sigma, is_call=True):
     }
 
 
+def b76_terms(f, k, t, r, sigma):
+    sqrt_t = math.sqrt(t)
+    d1 = (log(f / k) + sigma * sigma * 0.5 * t) / (sigma * sqrt_t)
+    d2 = d1 - sigma * sqrt_t
+    return sqrt_t, d1, d2, exp(-r * t)
+
+
+def b76_call(f, k, t, r, sigma):
+    _, d1, d2, disc = b76_terms(f, k, t, r, sigma)
+    return disc * (norm_cdf(d1) * f - norm_cdf(d2) * k)
+
+
+def b76_put(f, k, t, r, sigma):
+    _, d1, d2, disc = b76_terms(f, k, t, r, sigma)
+    return disc * (norm_cdf(-d2) * k - norm_cdf(-d1) * f)
+
+
+def b76_greeks(f, k, t, r, sigma, is_call=True):
+    sqrt_t, d1, d2, disc = b76_terms(f, k, t, r, sigma)
+    t1 = (f * (-disc)) * norm_pdf(d1) * sigma / (sqrt_t + sqrt_t)
+    if is_call:
+        delta = disc * norm_cdf(d1)
+        value = f * norm_cdf(d1) - k * norm_cdf(d2)
+    else:
+        delta = disc * (norm_cdf(d1) - 1.0)
+        value = k * norm_cdf(-d2) - f * norm_cdf(-d1)
+    return {
+        "delta": delta,
+        "gamma": disc * norm_pdf(d1) / ((sigma * f) * sqrt_t),
+        "vega": (disc * f) * norm_pdf(d1) * sqrt_t,
+        "theta": (disc * r) * value + t1,
+        "rho": (-t * disc) * value,
+    }
+
+
+def merton_terms(s, k, t, r, q, sigma):
+    sqrt_t = math.sqrt(t)
+    vol_sqrt_t = sigma * sqrt_t
+    num = log(s / k) + t * ((r - q) + sigma * sigma * 0.5)
+    d1 = num / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    return sqrt_t, vol_sqrt_t, num, d1, d2, exp(-q * t), exp(-r * t)
+
+
+def merton_call(s, k, t, r, q, sigma):
+    _, _, _, d1, d2, growth, disc = merton_terms(s, k, t, r, q, sigma)
+    return growth * s * norm_cdf(d1) - disc * k * norm_cdf(d2)
+
+
+def merton_put(s, k, t, r, q, sigma):
+    _, _, _, d1, d2, growth, disc = merton_terms(s, k, t, r, q, sigma)
+    return disc * k * norm_cdf(-d2) - growth * s * norm_cdf(-d1)
+
+
+def merton_greeks(s, k, t, r, q, sigma, is_call=True):
+    sqrt_t, vol_sqrt_t, num, d1, d2, growth, disc = merton_terms(s, k, t, r, q, sigma)
+    t1 = ((s * growth) * norm_pdf(d1)) * (-sigma) / (sqrt_t + sqrt_t)
+    a = ((growth * s) * norm_pdf(d1) * sigma) / (sqrt_t + sqrt_t)
+    if is_call:
+        delta = growth * norm_cdf(d1)
+        theta = (t1 - (disc * (r * k)) * norm_cdf(d2)) + norm_cdf(d1) * ((s * q) * growth)
+        rho = (disc * (k * t)) * norm_cdf(d2)
+        dividend_rho = (growth * (-s * t)) * norm_cdf(d1)
+    else:
+        delta = (-growth) * norm_cdf(-num / vol_sqrt_t)
+        theta = ((disc * (r * k)) * norm_cdf(-d2) - a) - (growth * (s * q)) * norm_cdf(-d1)
+        rho = (disc * (-k * t)) * norm_cdf(-d2)
+        dividend_rho = (growth * (s * t)) * norm_cdf(-d1)
+    return {
+        "delta": delta,
+        "gamma": (growth * norm_pdf(d1)) / ((sigma * s) * sqrt_t),
+        "vega": ((growth * s) * norm_pdf(d1)) * sqrt_t,
+        "theta": theta,
+        "rho": rho,
+        "dividend_rho": dividend_rho,
+    }
+
+
+# Newton-Raphson implied volatility, scalar scheme: the result carries the
+# sigma or the failure message, and the number of prices evaluated.
+class IVResult:
+    def __init__(self, sigma=None, message=None, iterations=0):
+        self.sigma, self.message, self.iterations = sigma, message, iterations
+
+
+def _newton(price, tolerance, price_at, vega_at):
+    sigma = 0.3
+    for i in range(100):
+        diff = price_at(sigma) - price
+        if abs(diff) < tolerance:
+            return IVResult(sigma=sigma, iterations=i + 1)
+        vega = vega_at(sigma)
+        if vega < 1e-10:
+            return IVResult(message="Vega too small for convergence", iterations=i + 1)
+        new = sigma - diff / vega
+        sigma = new if (new > 0 or math.isnan(new)) else 0.001
+    return IVResult(message="Failed to converge in implied volatility calculation", iterations=100)
+
+
+def bs_iv(price, s, k, t, r, is_call=True):
+    if price <= 0 or s <= 0 or k <= 0 or t <= 0:
+        return IVResult(message="price, s, k, and t must be positive")
+    kd = k * exp(-r * t)
+    intrinsic = s - kd if is_call else kd - s
+    lower = 0.0 if math.isnan(intrinsic) else max(intrinsic, 0.0)
+    if lower > price:
+        return IVResult(message="Option price violates arbitrage bounds")
+    price_fn = bs_call if is_call else bs_put
+    return _newton(price, 1e-8, lambda v: price_fn(s, k, t, r, v),
+                   lambda v: bs_greeks(s, k, t, r, v)["vega"])
+
+
+def b76_iv(price, f, k, t, r, is_call=True):
+    if price <= 0 or f <= 0 or k <= 0 or t <= 0:
+        return IVResult(message="price, f, k, and t must be positive")
+    price_fn = b76_call if is_call else b76_put
+    return _newton(price, 1e-6, lambda v: price_fn(f, k, t, r, v),
+                   lambda v: b76_greeks(f, k, t, r, v)["vega"])
+
+
+def merton_iv(price, s, k, t, r, q, is_call=True, vega="merton"):
+    """For |q| <= 1. vega="black_scholes" divides by the Black-Scholes vega,
+    which ignores q; kept to show why the solver uses the Merton vega."""
+    if price <= 0 or s <= 0 or k <= 0 or t <= 0:
+        return IVResult(message="price, s, k, and t must be positive")
+    price_fn = merton_call if is_call else merton_put
+    if vega == "merton":
+        vega_at = lambda v: merton_greeks(s, k, t, r, q, v)["vega"]
+    else:
+        vega_at = lambda v: bs_greeks(s, k, t, r, v)["vega"]
+    return _newton(price, 1e-6, lambda v: price_fn(s, k, t, r, q, v), vega_at)
 # --- American options -------------------------------------------------------
 # Transcriptions of the American approximation for finite, regular inputs
 # (T and sigma well above zero); products left to right, squares as
@@ -158,14 +304,6 @@ def am_euro_put(s, k, t, r, q, sigma):
     d1 = am_d1(s, k, t, r, q, sigma)
     d2 = d1 - sigma * math.sqrt(t)
     return k * math.exp(-r * t) * norm_cdf(-d2) - s * math.exp(-q * t) * norm_cdf(-d1)
-
-
-def merton_call(s, k, t, r, q, sigma):
-    sqrt_t = math.sqrt(t)
-    vol_sqrt_t = sigma * sqrt_t
-    d1 = (math.log(s / k) + t * ((r - q) + sigma * sigma * 0.5)) / vol_sqrt_t
-    d2 = d1 - vol_sqrt_t
-    return math.exp(-q * t) * s * norm_cdf(d1) - math.exp(-r * t) * k * norm_cdf(d2)
 
 
 def bs2002_call(s, k, t, r, q, sigma):

@@ -67,7 +67,7 @@ def test_call_with_negative_yield_is_the_european_call_with_that_yield(tm):
     # European call with the yield (about 12.47).
     price = tm.american.call_price(100, 100, 1, 0.05, -0.03, 0.2)
     assert price == pytest.approx(12.4745, abs=1e-4)
-    assert_same_bits(price, ref.merton_call(100, 100, 1, 0.05, -0.03, 0.2))
+    assert_same_bits(price, tm.merton.call_price(100, 100, 1, 0.05, -0.03, 0.2))
     assert price > tm.black_scholes.call_price(100, 100, 1, 0.05, 0.2) + 2
     assert tm.american.call_price(100, 100, 1, 0.05, -0.5, 0.2) > price
 

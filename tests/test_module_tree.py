@@ -14,6 +14,22 @@ SIGNATURES = [
     ("black_scholes", "put_price", "(s, k, t, r, sigma)", "Black-Scholes put price (scalar version)"),
     ("black_scholes", "greeks", "(s, k, t, r, sigma, is_call=True)",
      "Calculate all Greeks for Black-Scholes (scalar version)"),
+    ("black_scholes", "implied_volatility", "(price, s, k, t, r, is_call=True)",
+     "Calculate implied volatility using Newton-Raphson method"),
+    ("black76", "call_price", "(f, k, t, r, sigma)", "Black76 call price (scalar version)"),
+    ("black76", "put_price", "(f, k, t, r, sigma)", "Black76 put price (scalar version)"),
+    ("black76", "greeks", "(f, k, t, r, sigma, is_call=True)",
+     "Black76 Greeks calculation (scalar version)"),
+    ("black76", "implied_volatility", "(price, f, k, t, r, is_call=True)",
+     "Black76 implied volatility (scalar)"),
+    ("merton", "call_price", "(s, k, t, r, q, sigma)",
+     "Merton call price (scalar version with dividends)"),
+    ("merton", "put_price", "(s, k, t, r, q, sigma)",
+     "Merton put price (scalar version with dividends)"),
+    ("merton", "greeks", "(s, k, t, r, q, sigma, is_call=True)",
+     "Merton Greeks calculation (scalar version)"),
+    ("merton", "implied_volatility", "(price, s, k, t, r, q, is_call=True)",
+     "Merton implied volatility (scalar)"),
     ("american", "call_price", "(s, k, t, r, q, sigma)", "American call price using BS2002 approximation"),
     ("american", "put_price", "(s, k, t, r, q, sigma)", "American put price using BS2002 approximation"),
     ("american", "call_price_adaptive", "(s, k, t, r, q, sigma)",
@@ -51,6 +67,12 @@ def test_submodule_registered(tm, name):
 
 def test_black_scholes_all_in_registration_order(tm):
     assert tm.black_scholes.__all__[:3] == ["call_price", "put_price", "greeks"]
+
+
+@pytest.mark.parametrize("module", ["black_scholes", "black76", "merton"])
+def test_scalar_functions_lead_all(tm, module):
+    assert getattr(tm, module).__all__[:4] == ["call_price", "put_price", "greeks",
+                                               "implied_volatility"]
 
 
 def test_from_import(tm):

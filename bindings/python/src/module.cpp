@@ -22,10 +22,23 @@ PyMethodDef* const kBlackScholes[] = {
     &black_scholes_call_price,
     &black_scholes_put_price,
     &black_scholes_greeks,
+    &black_scholes_implied_volatility,
 };
 
-std::span<PyMethodDef* const> kBlack76{};
-std::span<PyMethodDef* const> kMerton{};
+PyMethodDef* const kBlack76[] = {
+    &black76_call_price,
+    &black76_put_price,
+    &black76_greeks,
+    &black76_implied_volatility,
+};
+
+PyMethodDef* const kMerton[] = {
+    &merton_call_price,
+    &merton_put_price,
+    &merton_greeks,
+    &merton_implied_volatility,
+};
+
 PyMethodDef* const kAmerican[] = {
     &american_call_price,
     &american_put_price,

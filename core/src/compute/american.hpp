@@ -23,6 +23,7 @@
 
 #include "compute/black_scholes.hpp"
 #include "compute/error.hpp"
+#include "compute/merton.hpp"
 #include "compute/normal.hpp"
 
 namespace tessamorin::american {
@@ -160,18 +161,6 @@ inline double bs2002_put(double s, double k, double t, double r, double q, doubl
   return e + positive_part(premium);
 }
 
-// European call with dividend yield q (Merton): growth S N(d1) - discount K N(d2).
-inline double merton_call(double s, double k, double t, double r, double q, double sigma) {
-  const double sqrt_t = std::sqrt(t);
-  const double vol_sqrt_t = sigma * sqrt_t;
-  const double num = std::log(s / k) + t * ((r - q) + sigma * sigma * 0.5);
-  const double d1 = num / vol_sqrt_t;
-  const double d2 = d1 - vol_sqrt_t;
-  const double growth = std::exp(-q * t);
-  const double discount = std::exp(-r * t);
-  return growth * s * norm_cdf(d1) - discount * k * norm_cdf(d2);
-}
-
 // --- element functions -----------------------------------------------------
 
 inline bool invalid_parameters(double s, double k, double t, double sigma) {
@@ -188,7 +177,7 @@ inline Result<double> american_call_price(double s, double k, double t, double r
     price = black_scholes::call_price(s, k, t, r, sigma);
   } else if (q < 0.0) {
     // A negative yield still enters the European price.
-    price = merton_call(s, k, t, r, q, sigma);
+    price = merton::call_price(s, k, t, r, q, sigma);
   } else if (t < kTinyTime) {
     price = positive_part(s - k);
   } else if (sigma < kTinyVol) {

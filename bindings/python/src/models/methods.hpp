@@ -10,6 +10,19 @@ namespace tessamorin::py {
 extern PyMethodDef black_scholes_call_price;
 extern PyMethodDef black_scholes_put_price;
 extern PyMethodDef black_scholes_greeks;
+extern PyMethodDef black_scholes_implied_volatility;
+
+// black76
+extern PyMethodDef black76_call_price;
+extern PyMethodDef black76_put_price;
+extern PyMethodDef black76_greeks;
+extern PyMethodDef black76_implied_volatility;
+
+// merton
+extern PyMethodDef merton_call_price;
+extern PyMethodDef merton_put_price;
+extern PyMethodDef merton_greeks;
+extern PyMethodDef merton_implied_volatility;
 
 // american
 extern PyMethodDef american_call_price;
