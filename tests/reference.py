@@ -290,3 +290,241 @@ def mid_price_metrics(bids, asks, config):
         total += r
     mean = total / float(len(collected)) if collected else 0.0
     return values, (n, nan, crossed, abnormal, mean, max_spread)
+# --- American options -------------------------------------------------------
+# Transcriptions of the American approximation for finite, regular inputs
+# (T and sigma well above zero); products left to right, squares as
+# multiplications, as in the native code.
+
+# The NaN x86-64 arithmetic produces (sign bit set), as C's log, sqrt and pow
+# return it; math.nan has the sign bit clear.
+_NAN = math.inf - math.inf
+
+
+def _sqrt(x):
+    return _NAN if x < 0.0 else math.sqrt(x)
+
+
+def _log(x):
+    # C log: NaN below zero, -inf at zero (math.log raises instead).
+    if x < 0.0:
+        return _NAN
+    if math.isnan(x):
+        return x
+    return -math.inf if x == 0.0 else math.log(x)
+
+
+def _pow(x, y):
+    # C pow for the cases the formulas reach; math.pow raises instead of
+    # returning NaN or inf.
+    try:
+        return math.pow(x, y)
+    except ValueError:
+        return _NAN
+    except OverflowError:
+        return math.inf
+
+
+def _div(x, y):
+    if y == 0.0:
+        return _NAN if x == 0.0 or math.isnan(x) else math.copysign(math.inf, x) * math.copysign(1.0, y)
+    return x / y
+
+
+def _pos(x):
+    return x if x > 0.0 else 0.0
+
+
+def _floor(price, exercise):
+    return exercise if price < exercise else price
+
+
+def am_beta(r, q, sigma, call):
+    m = (r - q) - sigma * sigma / 2.0
+    root = _sqrt(2.0 * sigma * sigma * r + m * m)
+    return (root - m) / (sigma * sigma) if call else (-m - root) / (sigma * sigma)
+
+
+def am_d1(x, k, t, r, q, sigma):
+    return (_log(x / k) + t * ((r - q) + sigma * sigma / 2.0)) / (sigma * math.sqrt(t))
+
+
+def _a_term(k, b_inf, r, q, sigma):
+    e = 2.0 * (r - q) / (sigma * sigma)
+    # b = 0 or B_inf = 0: C gives x / +-0 = +-inf where Python raises.
+    return _pow(_div(k, b_inf), _div(1.0, e))
+
+
+def am_call_trigger(k, t, r, q, sigma):
+    if q <= 0.0:
+        return math.inf
+    beta = am_beta(r, q, sigma, True)
+    if beta <= 1.0:
+        return math.inf
+    b_inf = k * beta / (beta - 1.0)
+    a = _a_term(k, b_inf, r, q, sigma)
+    return (1.0 - (1.0 - a) * (1.0 - math.exp(-q * t))) * b_inf
+
+
+def am_put_trigger(k, t, r, q, sigma):
+    beta = am_beta(r, q, sigma, False)
+    if beta >= 1.0:
+        return 0.0
+    b_inf = k * beta / (beta - 1.0)
+    a = _a_term(k, b_inf, r, q, sigma)
+    return ((1.0 - math.exp(-r * t)) * 0.695 * (1.0 - a) + 1.0) * b_inf
+
+
+def am_euro_call(s, k, t, r, q, sigma):
+    d1 = am_d1(s, k, t, r, q, sigma)
+    d2 = d1 - sigma * math.sqrt(t)
+    return s * math.exp(-q * t) * norm_cdf(d1) - k * math.exp(-r * t) * norm_cdf(d2)
+
+
+def am_euro_put(s, k, t, r, q, sigma):
+    d1 = am_d1(s, k, t, r, q, sigma)
+    d2 = d1 - sigma * math.sqrt(t)
+    return k * math.exp(-r * t) * norm_cdf(-d2) - s * math.exp(-q * t) * norm_cdf(-d1)
+
+
+def bs2002_call(s, k, t, r, q, sigma):
+    e = am_euro_call(s, k, t, r, q, sigma)
+    beta = am_beta(r, q, sigma, True)
+    if beta <= 1.0:
+        return e
+    trig = am_call_trigger(k, t, r, q, sigma)
+    if s >= trig:
+        return _floor(s - k, e)
+    p = _pow(s / trig, beta) * (trig / beta) * (
+        1.0 - math.exp(-q * t) * norm_cdf(am_d1(trig, k, t, r, q, sigma)))
+    return e + _pos(p)
+
+
+def bs2002_put(s, k, t, r, q, sigma):
+    e = am_euro_put(s, k, t, r, q, sigma)
+    if s > 1.5 * k:
+        return e
+    beta = am_beta(r, q, sigma, False)
+    if beta >= 1.0:
+        return e
+    trig = am_put_trigger(k, t, r, q, sigma)
+    if s <= trig:
+        return _floor(k - s, e)
+    p = -0.695 * (trig / beta) * (
+        1.0 - math.exp(-q * t) * norm_cdf(-am_d1(trig, k, t, r, q, sigma))) * _pow(s / trig, beta)
+    return e + _pos(p)
+
+
+def am_call(s, k, t, r, q, sigma):
+    """The element call price; a put or a q <= 0 call needs sigma > 0 here."""
+    if q == 0.0:
+        price = bs_call(s, k, t, r, sigma)
+    elif q < 0.0:
+        price = merton_call(s, k, t, r, q, sigma)
+    elif t < 1e-10:
+        price = _pos(s - k)
+    elif sigma < 1e-10:
+        price = _pos(s * math.exp((r - q) * t) - k * math.exp(-r * t))
+    else:
+        price = bs2002_call(s, k, t, r, q, sigma)
+    return _floor(price, _pos(s - k))
+
+
+def am_put(s, k, t, r, q, sigma):
+    price = _pos(k - s) if t < 1e-10 else bs2002_put(s, k, t, r, q, sigma)
+    return _floor(price, _pos(k - s))
+
+
+def dampening(m, t, sigma):
+    tf = 0.7506 if t < 0.1 else 0.7228 if t < 0.5 else 0.6810999999999999 if t > 2.0 else 0.695
+    mf = 1.0 if 0.9 <= m <= 1.1 else 1.03 if 0.8 <= m <= 1.2 else 1.08 if m < 0.8 else 0.95
+    vf = 1.05 if sigma > 0.4 else 0.98 if sigma < 0.15 else 1.0
+    return min(0.8, max(0.6, vf * (tf * mf)))
+
+
+def adaptive_call(s, k, t, r, q, sigma):
+    e = am_euro_call(s, k, t, r, q, sigma)
+    ex = _pos(s - k)
+    if q <= 0.0:
+        return _floor(e, ex)
+    d = dampening(s / k, t, sigma)
+    beta = am_beta(r, q, sigma, True)
+    if beta <= 1.0:
+        return _floor(e, ex)
+    b_inf = k * beta / (beta - 1.0)
+    a = _a_term(k, b_inf, r, q, sigma)
+    trig = (1.0 - (1.0 - a) * ((1.0 - math.exp(-q * t)) * d)) * b_inf
+    if s >= trig:
+        return _floor(_floor(s - k, e), ex)
+    p = _pow(s / trig, beta) * (trig / beta) * (
+        1.0 - math.exp(-q * t) * norm_cdf(am_d1(trig, k, t, r, q, sigma)))
+    return _floor(e + _pos(p), ex)
+
+
+def adaptive_put(s, k, t, r, q, sigma):
+    e = am_euro_put(s, k, t, r, q, sigma)
+    ex = _pos(k - s)
+    if s > 1.5 * k:
+        return _floor(e, ex)
+    d = dampening(s / k, t, sigma)
+    beta = am_beta(r, q, sigma, False)
+    if beta >= 1.0:
+        return _floor(e, ex)
+    b_inf = k * beta / (beta - 1.0)
+    a = _a_term(k, b_inf, r, q, sigma)
+    trig = ((1.0 - a) * (d * (1.0 - math.exp(-r * t))) + 1.0) * b_inf
+    if s <= trig:
+        return _floor(_floor(k - s, e), ex)
+    p = _pow(s / trig, beta) * (-trig / beta * (
+        1.0 - math.exp(-q * t) * norm_cdf(-am_d1(trig, k, t, r, q, sigma))) * d)
+    return _floor(e + _pos(p), ex)
+
+
+def _ipow(x, e):
+    result = x if e & 1 else 1.0
+    e >>= 1
+    while e:
+        x = x * x
+        if e & 1:
+            result = result * x
+        e >>= 1
+    return result
+
+
+def binomial(s, k, t, r, q, sigma, n, is_call=True):
+    dt = t / float(n)
+    u = math.exp(sigma * math.sqrt(dt))
+    g = math.exp((r - q) * dt)
+    disc = math.exp(-r * dt)
+    d = 1.0 / u
+    p = (g - d) / (u - d)
+    p_down = 1.0 - p
+
+    def exercise(j, i):
+        node = _ipow(u, i) * s * _ipow(d, j - i)
+        return _pos(node - k if is_call else k - node)
+
+    v = [exercise(n, i) for i in range(n + 1)]
+    for j in range(n - 1, -1, -1):
+        for i in range(j + 1):
+            cont = (p * v[i + 1] + p_down * v[i]) * disc
+            now = exercise(j, i)
+            v[i] = cont if cont > now else now
+    return v[0]
+
+
+def am_greeks(s, k, t, r, q, sigma, is_call=True):
+    def price(s_=s, t_=t, r_=r, q_=q, sigma_=sigma):
+        return (am_call if is_call else am_put)(s_, k, t_, r_, q_, sigma_)
+
+    h = s * 0.01
+    delta = (price(s_=s + h) - price(s_=s - h)) / (h + h)
+    c_mid = am_call(s, k, t, r, q, sigma)
+    gamma = ((am_call(s + h, k, t, r, q, sigma) - (c_mid + c_mid))
+             + am_call(s - h, k, t, r, q, sigma)) / (h * h)
+    vega = ((price(sigma_=sigma + 0.01) - price(sigma_=sigma - 0.01)) / 0.02) / 100
+    day = 0.0027397260273972603
+    theta = (price(t_=t - day) - price()) / day if t > day else 0.0
+    rho = ((price(r_=r + 0.0001) - price(r_=r - 0.0001)) / 0.0002) / 100
+    dividend_rho = ((price(q_=q + 0.0001) - price(q_=q - 0.0001)) / 0.0002) / 100
+    return {"delta": delta, "gamma": gamma, "vega": vega, "theta": theta, "rho": rho,
+            "dividend_rho": dividend_rho}

@@ -30,6 +30,22 @@ SIGNATURES = [
      "Merton Greeks calculation (scalar version)"),
     ("merton", "implied_volatility", "(price, s, k, t, r, q, is_call=True)",
      "Merton implied volatility (scalar)"),
+    ("american", "call_price", "(s, k, t, r, q, sigma)", "American call price using BS2002 approximation"),
+    ("american", "put_price", "(s, k, t, r, q, sigma)", "American put price using BS2002 approximation"),
+    ("american", "call_price_adaptive", "(s, k, t, r, q, sigma)",
+     "American call price using adaptive BAW approximation (experimental)\n"
+     "Uses dynamic dampening factor based on moneyness and time to maturity"),
+    ("american", "put_price_adaptive", "(s, k, t, r, q, sigma)",
+     "American put price using adaptive BAW approximation (experimental)\n"
+     "Uses dynamic dampening factor based on moneyness and time to maturity"),
+    ("american", "greeks", "(s, k, t, r, q, sigma, is_call=True)", "American option Greeks calculation"),
+    ("american", "implied_volatility",
+     "(price, s, k, t, r, q, is_call=True, initial_guess=0.2, tolerance=1e-6, max_iterations=100)",
+     "American option implied volatility using Newton-Raphson"),
+    ("american", "binomial_tree", "(s, k, t, r, q, sigma, n_steps=100, is_call=True)",
+     "American option binomial tree pricing"),
+    ("american", "exercise_boundary", "(k, t, r, q, sigma, is_call=True)",
+     "American option exercise boundary (single calculation)"),
 ]
 
 

@@ -40,7 +40,16 @@ PyMethodDef* const kMerton[] = {
     &merton_implied_volatility,
 };
 
-std::span<PyMethodDef* const> kAmerican{};
+PyMethodDef* const kAmerican[] = {
+    &american_call_price,
+    &american_put_price,
+    &american_call_price_adaptive,
+    &american_put_price_adaptive,
+    &american_greeks,
+    &american_implied_volatility,
+    &american_binomial_tree,
+    &american_exercise_boundary,
+};
 PyMethodDef* const kMarketUtils[] = {
     &market_utils_mid_price,
     &market_utils_mid_price_with_config,

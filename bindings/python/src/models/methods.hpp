@@ -31,5 +31,14 @@ extern PyMethodDef market_utils_weighted_mid_price;
 extern PyMethodDef market_utils_weighted_mid_price_with_config;
 extern PyMethodDef market_utils_spread;
 extern PyMethodDef market_utils_spread_pct;
+// american
+extern PyMethodDef american_call_price;
+extern PyMethodDef american_put_price;
+extern PyMethodDef american_call_price_adaptive;
+extern PyMethodDef american_put_price_adaptive;
+extern PyMethodDef american_greeks;
+extern PyMethodDef american_implied_volatility;
+extern PyMethodDef american_binomial_tree;
+extern PyMethodDef american_exercise_boundary;
 
 }  // namespace tessamorin::py
