@@ -290,6 +290,8 @@ def mid_price_metrics(bids, asks, config):
         total += r
     mean = total / float(len(collected)) if collected else 0.0
     return values, (n, nan, crossed, abnormal, mean, max_spread)
+
+
 # --- American options -------------------------------------------------------
 # Transcriptions of the American approximation for finite, regular inputs
 # (T and sigma well above zero); products left to right, squares as
