@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -62,7 +63,12 @@ void before_fork() {
   }
 }
 
-void after_fork() { g_pool_lock.unlock(); }
+void after_fork_in_parent() { g_pool_lock.unlock(); }
+
+// The child's only thread has a new thread id, and glibc's rwlock refuses a
+// write unlock from another id; the lock is instead made anew (no other
+// thread exists in the child to hold it).
+void after_fork_in_child() { new (&g_pool_lock) std::shared_mutex; }
 
 void attach_pool_locked() {
   if (!g_pool_attached) {
@@ -76,7 +82,8 @@ void attach_pool_locked() {
 namespace detail {
 
 void parallel_run(const void* kernel, RangeFn fn, double* out, std::size_t n, std::size_t grain) {
-  std::call_once(g_fork_handler_once, [] { pthread_atfork(before_fork, after_fork, after_fork); });
+  std::call_once(g_fork_handler_once,
+                 [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
   std::shared_lock lock(g_pool_lock);
   // A fork may have shut the scheduler down; attach a fresh one first.
   while (!g_pool_attached) {
