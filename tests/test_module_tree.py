@@ -76,6 +76,25 @@ SIGNATURES += [
     ("market_utils", "spread_pct", "(bid, ask)",
      quote_doc("Calculate spread as percentage of mid price", BID_ASK,
                "Spread percentage, or NaN if crossed or mid is zero")),
+    ("black_scholes", "call_price_batch", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes call price batch calculation"),
+    ("black_scholes", "put_price_batch", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes put price batch calculation"),
+    ("black_scholes", "greeks_batch", "(spots, strikes, times, rates, sigmas, is_call=True)",
+     "Black-Scholes Greeks batch calculation"),
+    ("black_scholes", "implied_volatility_batch", "(prices, spots, strikes, times, rates, is_calls)",
+     "Black-Scholes implied volatility batch calculation\n\nParameters:\n"
+     "- prices: Market prices (float or Arrow array)\n"
+     "- spots: Spot prices (float or Arrow array)\n"
+     "- strikes: Strike prices (float or Arrow array)\n"
+     "- times: Times to maturity (float or Arrow array)\n"
+     "- rates: Risk-free rates (float or Arrow array)\n"
+     "- is_calls: Call/Put flags (bool or Arrow array)\n\n"
+     "Returns Arrow array of implied volatilities"),
+    ("black_scholes", "call_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes call price batch without validation (for performance)"),
+    ("black_scholes", "put_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes put price batch without validation (for performance)"),
 ]
 
 

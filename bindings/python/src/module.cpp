@@ -11,6 +11,7 @@
 #include "binding.hpp"
 #include "market_utils/classes.hpp"
 #include "models/methods.hpp"
+#include "models/parallel.hpp"
 
 namespace tessamorin::py {
 namespace {
@@ -24,6 +25,12 @@ PyMethodDef* const kBlackScholes[] = {
     &black_scholes_put_price,
     &black_scholes_greeks,
     &black_scholes_implied_volatility,
+    &black_scholes_call_price_batch,
+    &black_scholes_put_price_batch,
+    &black_scholes_greeks_batch,
+    &black_scholes_implied_volatility_batch,
+    &black_scholes_call_price_batch_no_validation,
+    &black_scholes_put_price_batch_no_validation,
 };
 
 PyMethodDef* const kBlack76[] = {
@@ -206,6 +213,7 @@ PyObject* init_module() {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
+  if (!check_thread_pool_runtime()) return nullptr;
 
   Ref top = Ref::steal(PyModule_Create(&g_module_def));
   if (!top) {

@@ -40,5 +40,11 @@ extern PyMethodDef american_greeks;
 extern PyMethodDef american_implied_volatility;
 extern PyMethodDef american_binomial_tree;
 extern PyMethodDef american_exercise_boundary;
+extern PyMethodDef black_scholes_call_price_batch;
+extern PyMethodDef black_scholes_put_price_batch;
+extern PyMethodDef black_scholes_greeks_batch;
+extern PyMethodDef black_scholes_implied_volatility_batch;
+extern PyMethodDef black_scholes_call_price_batch_no_validation;
+extern PyMethodDef black_scholes_put_price_batch_no_validation;
 
 }  // namespace tessamorin::py

@@ -1,0 +1,377 @@
+#include "models/arrow_c.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+namespace tessamorin::py {
+
+// --- DoubleBuffer ------------------------------------------------------------
+
+namespace {
+constexpr std::align_val_t kAlignment{64};
+}
+
+DoubleBuffer::DoubleBuffer(std::size_t n) : data_(nullptr), size_(n) {
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw std::bad_alloc();
+  // At least one cache line, so that even an empty result has a real,
+  // aligned pointer (the C Data Interface forbids null data buffers for
+  // some consumers).
+  const std::size_t bytes = n == 0 ? 64 : n * sizeof(double);
+  data_ = static_cast<double*>(::operator new(bytes, kAlignment));
+}
+
+DoubleBuffer& DoubleBuffer::operator=(DoubleBuffer&& other) noexcept {
+  if (this != &other) {
+    free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void DoubleBuffer::free(double* p) noexcept {
+  if (p != nullptr) ::operator delete(p, kAlignment);
+}
+
+// --- type names ----------------------------------------------------------------
+
+namespace {
+
+std::string type_name_of(std::string_view f, bool dictionary) {
+  if (dictionary) return "dictionary";
+  struct Name {
+    std::string_view format, name;
+  };
+  static constexpr Name kNames[] = {
+      {"n", "null"},      {"b", "bool"},          {"c", "int8"},        {"C", "uint8"},
+      {"s", "int16"},     {"S", "uint16"},        {"i", "int32"},       {"I", "uint32"},
+      {"l", "int64"},     {"L", "uint64"},        {"e", "halffloat"},   {"f", "float"},
+      {"g", "double"},    {"z", "binary"},        {"Z", "large_binary"}, {"u", "string"},
+      {"U", "large_string"}, {"vz", "binary_view"}, {"vu", "string_view"},
+      {"+l", "list"},     {"+L", "large_list"},   {"+s", "struct"},     {"+m", "map"},
+      {"+vl", "list_view"}, {"+vL", "large_list_view"}, {"+r", "run_end_encoded"},
+  };
+  for (const Name& n : kNames)
+    if (n.format == f) return std::string(n.name);
+  if (f.starts_with("d:")) return "decimal";
+  if (f.starts_with("w:")) return "fixed_size_binary";
+  if (f.starts_with("+w:")) return "fixed_size_list";
+  if (f.starts_with("+u")) return "union";
+  if (f.starts_with("t")) return "temporal type '" + std::string(f) + "'";
+  return "type '" + std::string(f) + "'";
+}
+
+// Arrow's fixed-width element formats this layer reads, with their width.
+std::size_t fixed_width(std::string_view f) {
+  if (f == "c" || f == "C") return 1;
+  if (f == "s" || f == "S" || f == "e") return 2;
+  if (f == "i" || f == "I" || f == "f") return 4;
+  if (f == "l" || f == "L" || f == "g") return 8;
+  return 0;
+}
+
+// --- import through the PyCapsule protocol -----------------------------------
+
+void release_moved_array(const ArrowArray* a) {
+  auto* array = const_cast<ArrowArray*>(a);
+  if (array->release != nullptr) array->release(array);
+  delete array;
+}
+
+std::optional<ImportedArray> import_capsules(PyObject* method) {
+  Ref pair = Ref::steal(PyObject_CallNoArgs(method));
+  if (!pair || !PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) return std::nullopt;
+  PyObject* schema_capsule = PyTuple_GetItem(pair.get(), 0);
+  PyObject* array_capsule = PyTuple_GetItem(pair.get(), 1);
+  if (!PyCapsule_IsValid(schema_capsule, "arrow_schema") ||
+      !PyCapsule_IsValid(array_capsule, "arrow_array"))
+    return std::nullopt;
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(schema_capsule, "arrow_schema"));
+  auto* source = static_cast<ArrowArray*>(PyCapsule_GetPointer(array_capsule, "arrow_array"));
+  // A released struct has nothing left to import.
+  if (schema == nullptr || source == nullptr || schema->release == nullptr ||
+      source->release == nullptr || schema->format == nullptr)
+    return std::nullopt;
+
+  // Move the array out of the capsule: from here on we own it and release it
+  // exactly once, when the last Float64Array sharing it goes away. The
+  // schema is only read; its capsule still owns and releases it.
+  auto* moved = new ArrowArray(*source);
+  source->release = nullptr;
+  std::shared_ptr<const void> owner(moved, release_moved_array);
+
+  ImportedArray out;
+  out.format = schema->format;
+  const bool dictionary = schema->dictionary != nullptr;
+  out.type_name = type_name_of(out.format, dictionary);
+  if (moved->length < 0 || moved->offset < 0) return std::nullopt;
+  out.length = static_cast<std::size_t>(moved->length);
+  out.offset = static_cast<std::size_t>(moved->offset);
+  out.owner = std::move(owner);
+  if (dictionary) {
+    out.format = "dictionary";
+    return out;
+  }
+  const bool primitive = fixed_width(out.format) != 0 || out.format == "b";
+  if (primitive) {
+    if (moved->n_buffers != 2 || moved->buffers == nullptr) return std::nullopt;
+    out.values = moved->buffers[1];
+    if (out.values == nullptr && out.length > 0) return std::nullopt;
+    if (moved->null_count != 0)
+      out.validity = static_cast<const std::uint8_t*>(moved->buffers[0]);
+  }
+  return out;
+}
+
+// --- import through the buffer protocol --------------------------------------
+
+void release_buffer(const void* p) {
+  auto* view = const_cast<Py_buffer*>(static_cast<const Py_buffer*>(p));
+  // The owner may die on any thread; the buffer must be released under the
+  // GIL.
+  PyGILState_STATE state = PyGILState_Ensure();
+  PyBuffer_Release(view);
+  PyGILState_Release(state);
+  delete view;
+}
+
+// Arrow format of a native-order struct-module code of the given size.
+const char* format_of_buffer(const char* code, Py_ssize_t itemsize) {
+  if (code == nullptr) code = "B";
+  if (*code == '@' || *code == '=' || *code == '<') ++code;  // x86-64 is little-endian
+  if (code[0] == '\0' || code[1] != '\0') return nullptr;
+  const char c = code[0];
+  if (c == 'f' && itemsize == 4) return "f";
+  if (c == 'd' && itemsize == 8) return "g";
+  const bool is_signed = c == 'b' || c == 'h' || c == 'i' || c == 'l' || c == 'q';
+  const bool is_unsigned = c == 'B' || c == 'H' || c == 'I' || c == 'L' || c == 'Q';
+  if (!is_signed && !is_unsigned) return nullptr;
+  switch (itemsize) {
+    case 1: return is_signed ? "c" : "C";
+    case 2: return is_signed ? "s" : "S";
+    case 4: return is_signed ? "i" : "I";
+    case 8: return is_signed ? "l" : "L";
+    default: return nullptr;
+  }
+}
+
+std::optional<ImportedArray> import_buffer(PyObject* obj) {
+  if (!PyObject_CheckBuffer(obj)) return std::nullopt;
+  auto view = std::make_unique<Py_buffer>();
+  if (PyObject_GetBuffer(obj, view.get(), PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0)
+    return std::nullopt;
+  std::shared_ptr<const void> owner(view.release(), release_buffer);
+  const auto* v = static_cast<const Py_buffer*>(owner.get());
+  const char* format = format_of_buffer(v->format, v->itemsize);
+  if (format == nullptr || v->ndim < 1) return std::nullopt;
+  std::size_t total = 1;
+  for (int d = 0; d < v->ndim; ++d) {
+    if (v->shape[d] <= 0) return std::nullopt;
+    total *= static_cast<std::size_t>(v->shape[d]);
+  }
+  ImportedArray out;
+  out.format = format;
+  out.type_name = type_name_of(format, false);
+  out.values = v->buf;
+  out.length = total;
+  // Each further dimension wraps the flat values in a fixed-size list whose
+  // size is that dimension's length.
+  for (int d = v->ndim - 1; d >= 1; --d) {
+    out.format = "+w:" + std::to_string(v->shape[d]);
+    out.type_name = "fixed_size_list<item: " + out.type_name + ">[" +
+                    std::to_string(v->shape[d]) + "]";
+    out.length /= static_cast<std::size_t>(v->shape[d]);
+  }
+  out.owner = std::move(owner);
+  return out;
+}
+
+// --- the cast --------------------------------------------------------------------
+
+double half_to_double(std::uint16_t h) {
+  const bool negative = (h >> 15) != 0;
+  const int exponent = (h >> 10) & 0x1f;
+  const int mantissa = h & 0x3ff;
+  double value;
+  if (exponent == 0)
+    value = std::ldexp(static_cast<double>(mantissa), -24);  // zero and subnormals
+  else if (exponent == 31)
+    value = mantissa == 0 ? std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::quiet_NaN();
+  else
+    value = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
+  return negative ? -value : value;
+}
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double int64_to_double(std::int64_t v) {
+  const double d = static_cast<double>(v);
+  // Representable exactly when the round trip gives v back; 2^63 itself is
+  // outside int64 and can only come from rounding.
+  if (d >= kTwo63 || static_cast<std::int64_t>(d) != v) return kNaN;
+  return d;
+}
+
+double uint64_to_double(std::uint64_t v) {
+  const double d = static_cast<double>(v);
+  if (d >= kTwo64 || static_cast<std::uint64_t>(d) != v) return kNaN;
+  return d;
+}
+
+template <class T>
+T load(const void* values, std::size_t i) {
+  T x;
+  std::memcpy(&x, static_cast<const unsigned char*>(values) + i * sizeof(T), sizeof(T));
+  return x;
+}
+
+double element_as_double(const ImportedArray& a, std::size_t i) {
+  const std::size_t k = a.offset + i;
+  switch (a.format[0]) {
+    case 'c': return load<std::int8_t>(a.values, k);
+    case 'C': return load<std::uint8_t>(a.values, k);
+    case 's': return load<std::int16_t>(a.values, k);
+    case 'S': return load<std::uint16_t>(a.values, k);
+    case 'i': return load<std::int32_t>(a.values, k);
+    case 'I': return load<std::uint32_t>(a.values, k);
+    case 'l': return int64_to_double(load<std::int64_t>(a.values, k));
+    case 'L': return uint64_to_double(load<std::uint64_t>(a.values, k));
+    case 'e': return half_to_double(load<std::uint16_t>(a.values, k));
+    case 'f': return static_cast<double>(load<float>(a.values, k));
+    case 'g': return load<double>(a.values, k);
+    case 'b': {
+      const auto* bits = static_cast<const std::uint8_t*>(a.values);
+      return ((bits[k >> 3] >> (k & 7)) & 1) ? 1.0 : 0.0;
+    }
+    default: return kNaN;  // the null type
+  }
+}
+
+bool has_null_slot(const ImportedArray& a) {
+  if (a.validity == nullptr) return false;
+  for (std::size_t i = 0; i < a.length; ++i)
+    if (!a.is_valid(i)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<ImportedArray> arrow_import(PyObject* obj) {
+  std::optional<ImportedArray> out;
+  Ref method = Ref::steal(PyObject_GetAttrString(obj, "__arrow_c_array__"));
+  if (method) {
+    out = import_capsules(method.get());
+  } else {
+    PyErr_Clear();
+    out = import_buffer(obj);
+  }
+  if (!out) PyErr_Clear();
+  return out;
+}
+
+std::expected<Float64Array, std::string> cast_to_float64(ImportedArray a) {
+  const bool readable = fixed_width(a.format) != 0 || a.format == "b" || a.format == "n";
+  if (!readable)
+    return std::unexpected("Unsupported cast from " + a.type_name + " to double");
+  if (a.format == "g" && !has_null_slot(a)) {
+    const double* data = static_cast<const double*>(a.values);
+    return Float64Array{data == nullptr ? nullptr : data + a.offset, a.length, std::move(a.owner)};
+  }
+  DoubleBuffer buffer(a.length);
+  double* out = buffer.data();
+  for (std::size_t i = 0; i < a.length; ++i)
+    out[i] = a.is_valid(i) ? element_as_double(a, i) : kNaN;
+  const double* data = buffer.release();
+  return Float64Array{data, a.length,
+                      std::shared_ptr<const void>(data, [](const void* p) {
+                        DoubleBuffer::free(const_cast<double*>(static_cast<const double*>(p)));
+                      })};
+}
+
+// --- export ------------------------------------------------------------------------
+
+namespace {
+
+struct SchemaData {
+  std::string name;
+};
+
+void release_schema(ArrowSchema* schema) {
+  delete static_cast<SchemaData*>(schema->private_data);
+  schema->private_data = nullptr;
+  schema->release = nullptr;
+}
+
+struct ArrayData {
+  const void* buffers[2];
+  double* values;
+};
+
+void release_array(ArrowArray* array) {
+  auto* data = static_cast<ArrayData*>(array->private_data);
+  DoubleBuffer::free(data->values);
+  delete data;
+  array->private_data = nullptr;
+  array->release = nullptr;
+}
+
+// A capsule owns its struct: if no consumer moved the contents out (the
+// struct's release is still set), the contents are released too.
+void destroy_schema_capsule(PyObject* capsule) {
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
+  if (schema == nullptr) return PyErr_Clear();
+  if (schema->release != nullptr) schema->release(schema);
+  delete schema;
+}
+
+void destroy_array_capsule(PyObject* capsule) {
+  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
+  if (array == nullptr) return PyErr_Clear();
+  if (array->release != nullptr) array->release(array);
+  delete array;
+}
+
+}  // namespace
+
+bool export_float64(DoubleBuffer values, const char* name, Ref& schema_capsule,
+                    Ref& array_capsule) {
+  const auto length = static_cast<std::int64_t>(values.size());
+
+  auto schema_data = std::make_unique<SchemaData>(SchemaData{name});
+  auto schema = std::make_unique<ArrowSchema>();
+  *schema = ArrowSchema{"g",     schema_data->name.c_str(), nullptr, 0, 0, nullptr, nullptr,
+                        release_schema, schema_data.get()};
+  schema_data.release();  // now owned by the struct's release callback
+  Ref schema_cap = Ref::steal(PyCapsule_New(schema.get(), "arrow_schema", destroy_schema_capsule));
+  if (!schema_cap) {
+    release_schema(schema.get());
+    return false;
+  }
+  schema.release();  // owned by the capsule
+
+  auto array_data = std::make_unique<ArrayData>();
+  array_data->values = values.release();
+  array_data->buffers[0] = nullptr;  // no validity bitmap: no nulls
+  array_data->buffers[1] = array_data->values;
+  auto array = std::make_unique<ArrowArray>();
+  *array = ArrowArray{length,  0,       0,       2, 0, array_data->buffers, nullptr, nullptr,
+                      release_array, array_data.get()};
+  array_data.release();
+  Ref array_cap = Ref::steal(PyCapsule_New(array.get(), "arrow_array", destroy_array_capsule));
+  if (!array_cap) {
+    release_array(array.get());
+    return false;
+  }
+  array.release();
+  schema_capsule = std::move(schema_cap);
+  array_capsule = std::move(array_cap);
+  return true;
+}
+
+}  // namespace tessamorin::py

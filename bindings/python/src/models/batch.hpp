@@ -1,0 +1,242 @@
+// The three shared cores of the European batch entry points: prices, Greeks
+// and implied volatilities, over any of the three models.
+//
+// Every core runs: bind, convert (GIL held), validate (GIL held), release
+// the GIL, broadcast and compute, re-acquire the GIL, then build the Arrow
+// result or raise. A model is described by a traits struct:
+//
+//   N, IvN                      inputs of the price/Greek and IV functions
+//   positive[], rate_index      validation: (index, label) pairs checked for
+//                               finiteness and positivity, then the rate
+//                               (rate_index < 0: rates are not checked)
+//   call_text, put_text,        texts that start a "computation failed"
+//   greeks_text, iv_text        error
+//   call(c, j), put(c, j)       element kernels over broadcast columns
+//   greeks[]                    {key, kernel(c, j, is_call)} in key order
+//   greeks_by_threshold         whether Greek passes may use the pool
+//   iv(c, j, is_call)           the batch implied-volatility solver; c[0]
+//                               holds the prices
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "batch_error.hpp"
+#include "binding.hpp"
+#include "compute/batch_validation.hpp"
+#include "market_utils/batch/broadcast.hpp"
+#include "models/arrays.hpp"
+#include "models/parallel.hpp"
+#include "models/results.hpp"
+#include "models/scalar.hpp"
+
+namespace tessamorin::py {
+
+// The broadcast element read: a length-1 array is a constant (mask 0), any
+// other array gives element j (mask all ones). No branch per element.
+struct Column {
+  const double* data;
+  std::size_t mask;
+  double operator[](std::size_t j) const { return data[j & mask]; }
+};
+
+inline std::size_t broadcast_mask(std::size_t length) {
+  return length == 1 ? std::size_t{0} : ~std::size_t{0};
+}
+
+template <std::size_t N>
+using Arrays = std::array<Float64Array, N>;
+
+template <std::size_t N>
+using Columns = std::array<Column, N>;
+
+template <std::size_t N>
+Columns<N> columns(const Arrays<N>& arrays) {
+  Columns<N> out;
+  for (std::size_t i = 0; i < N; ++i)
+    out[i] = Column{arrays[i].data, broadcast_mask(arrays[i].length)};
+  return out;
+}
+
+template <std::size_t N>
+bool convert_arrays(PyObject* const* slots, Arrays<N>& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    auto converted = to_float64_array(slots[i]);
+    if (!converted) return false;
+    out[i] = std::move(*converted);
+  }
+  return true;
+}
+
+template <std::size_t N>
+std::expected<std::size_t, BatchError> broadcast(const Arrays<N>& arrays) {
+  std::array<std::size_t, N> lengths;
+  for (std::size_t i = 0; i < N; ++i) lengths[i] = arrays[i].length;
+  auto n = broadcast_length(lengths);
+  if (!n) return std::unexpected(BatchError::invalid_argument(std::move(n.error().message)));
+  return *n;
+}
+
+struct PositiveRule {
+  std::size_t index;
+  const char* label;
+};
+
+template <class M>
+BatchStatus validate_batch_inputs(const Arrays<M::N>& in) {
+  for (const PositiveRule& rule : M::positive) {
+    const Float64Array& a = in[rule.index];
+    if (auto ok = validate_positive_elements(rule.label, a.data, a.length); !ok) return ok;
+  }
+  if constexpr (M::rate_index >= 0) {
+    const Float64Array& a = in[M::rate_index];
+    return validate_rate_elements(a.data, a.length);
+  }
+  return {};
+}
+
+// Releases the GIL for its lifetime. Code in its scope must not touch any
+// Python object: the converted inputs it reads are native memory kept alive
+// by the caller's Float64Array owners (which are released only after the
+// GIL is back), and outputs are native buffers.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { PyEval_RestoreThread(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+using BufferResult = std::expected<DoubleBuffer, BatchError>;
+
+template <class M, bool Call>
+PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  PyObject* slots[M::N];
+  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+  Arrays<M::N> in;
+  if (!convert_arrays<M::N>(slots, in)) return nullptr;
+  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
+  BufferResult result = [&]() -> BufferResult {
+    GilReleased released;
+    auto n = broadcast<M::N>(in);
+    if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
+    DoubleBuffer out(*n);
+    const Columns<M::N> c = columns<M::N>(in);
+    if constexpr (Call)
+      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); });
+    else
+      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); });
+    return out;
+  }();
+  if (!result) return raise_batch_error(result.error());
+  return to_arrow_result(std::move(*result), Call ? "call_price" : "put_price");
+}
+
+template <class M>
+PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  PyObject* slots[M::N + 1];
+  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+  bool is_call;
+  // The flag is converted before any array is looked at.
+  if (!convert_optional_flag(sig, slots, M::N, true, is_call)) return nullptr;
+  Arrays<M::N> in;
+  if (!convert_arrays<M::N>(slots, in)) return nullptr;
+  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
+
+  constexpr std::size_t kCount = std::size(M::greeks);
+  std::array<std::pair<const char*, DoubleBuffer>, kCount> out{};
+  std::expected<void, BatchError> status = [&]() -> std::expected<void, BatchError> {
+    GilReleased released;
+    const Columns<M::N> c = columns<M::N>(in);
+    for (std::size_t g = 0; g < kCount; ++g) {
+      // Each Greek is its own pass with its own broadcasting.
+      auto n = broadcast<M::N>(in);
+      if (!n) return std::unexpected(n.error().wrapped(M::greeks_text));
+      DoubleBuffer values(*n);
+      const auto kernel = M::greeks[g].kernel;
+      const bool parallel =
+          M::greeks_by_threshold && static_cast<std::uint64_t>(*n) >= parallel_threshold();
+      fill(values.data(), *n, [&c, kernel, is_call](std::size_t j) { return kernel(c, j, is_call); },
+           parallel);
+      out[g] = {M::greeks[g].key, std::move(values)};
+    }
+    return {};
+  }();
+  if (!status) return raise_batch_error(status.error());
+  return greeks_dict(out.data(), kCount);
+}
+
+template <class M>
+PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  PyObject* slots[M::IvN + 1];
+  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+  Arrays<M::IvN> in;
+  if (!convert_arrays<M::IvN>(slots, in)) return nullptr;
+  auto calls = to_bool_array(slots[M::IvN]);
+  if (!calls) return nullptr;
+  if (!calls->boolean) return raise_batch_error(BatchError::cast("is_calls must be BooleanArray"));
+
+  BufferResult result = [&]() -> BufferResult {
+    GilReleased released;
+    auto n = broadcast<M::IvN>(in);
+    if (!n) return std::unexpected(n.error().wrapped(M::iv_text));
+    if (calls->length != 1 && calls->length != *n)
+      return std::unexpected(
+          BatchError::compute("Boolean array length " + std::to_string(calls->length) +
+                              " must be 1 or match other arrays length " + std::to_string(*n))
+              .wrapped(M::iv_text));
+    DoubleBuffer out(*n);
+    const Columns<M::IvN> c = columns<M::IvN>(in);
+    const BoolArray& flags = *calls;
+    const std::size_t flag_mask = broadcast_mask(flags.length);
+    fill_by_threshold(
+        out.data(), *n,
+        [&c, &flags, flag_mask](std::size_t j) {
+          const int flag = flags.flag(j & flag_mask);
+          // A null is_calls slot has no side to price.
+          if (flag < 0) return std::numeric_limits<double>::quiet_NaN();
+          return M::iv(c, j, flag == 1);
+        },
+        kSolverGrain);
+    return out;
+  }();
+  if (!result) return raise_batch_error(result.error());
+  return to_arrow_result(std::move(*result), "implied_volatility");
+}
+
+// The fast-call entry points over a traits struct and a static Signature.
+template <class M, bool Call, const Signature& Sig>
+PyObject* price_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  return guarded([&] { return run_price_batch<M, Call>(Sig, args, nargs, kwnames); });
+}
+
+template <class M, const Signature& Sig>
+PyObject* greeks_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+  return guarded([&] { return run_greeks_batch<M>(Sig, args, nargs, kwnames); });
+}
+
+template <class M, const Signature& Sig>
+PyObject* iv_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
+  return guarded([&] { return run_iv_batch<M>(Sig, args, nargs, kwnames); });
+}
+
+template <std::size_t N>
+struct GreekKernel {
+  const char* key;
+  double (*kernel)(const Columns<N>&, std::size_t, bool);
+};
+
+}  // namespace tessamorin::py

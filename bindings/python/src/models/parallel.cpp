@@ -1,0 +1,117 @@
+#include "models/parallel.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/version.h>
+
+#include "py_ref.hpp"
+
+namespace tessamorin::py {
+
+std::uint64_t parse_parallel_threshold(const char* text) {
+  if (text == nullptr) return kDefaultParallelThreshold;
+  const char* p = text;
+  if (*p == '+') ++p;
+  if (*p == '\0') return kDefaultParallelThreshold;
+  std::uint64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultParallelThreshold;
+    const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return kDefaultParallelThreshold;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::uint64_t parallel_threshold() {
+  // Not cached: a change of the environment applies to the next batch.
+  return parse_parallel_threshold(std::getenv("TESSAMORIN_PARALLEL_THRESHOLD"));
+}
+
+namespace {
+
+// --- the pool and fork safety ----------------------------------------------
+//
+// oneTBB's workers do not survive fork(): a child forked after the pool ran
+// inherits a scheduler that believes its workers exist and runs every
+// parallel loop on the calling thread alone. So before a fork we wait for
+// running loops to finish (the exclusive lock) and shut the scheduler down
+// (tbb::finalize joins the workers); parent and child then attach a fresh
+// scheduler, whose workers are started on first use.
+
+std::shared_mutex g_pool_lock;  // shared: a loop is running; exclusive: a fork
+tbb::task_scheduler_handle g_pool_handle;
+bool g_pool_attached = false;  // guarded by g_pool_lock
+std::once_flag g_fork_handler_once;
+
+void before_fork() {
+  g_pool_lock.lock();
+  if (g_pool_attached) {
+    // Never throws with std::nothrow; false only if a loop were still
+    // running, which the exclusive lock rules out.
+    (void)tbb::finalize(g_pool_handle, std::nothrow);
+    g_pool_attached = false;
+  }
+}
+
+void after_fork_in_parent() { g_pool_lock.unlock(); }
+
+// The child's only thread has a new thread id, and glibc's rwlock refuses a
+// write unlock from another id; the lock is instead made anew (no other
+// thread exists in the child to hold it).
+void after_fork_in_child() { new (&g_pool_lock) std::shared_mutex; }
+
+void attach_pool_locked() {
+  if (!g_pool_attached) {
+    g_pool_handle = tbb::task_scheduler_handle{tbb::attach{}};
+    g_pool_attached = true;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void parallel_run(const void* kernel, RangeFn fn, double* out, std::size_t n, std::size_t grain) {
+  std::call_once(g_fork_handler_once,
+                 [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  std::shared_lock lock(g_pool_lock);
+  // A fork may have shut the scheduler down; attach a fresh one first.
+  while (!g_pool_attached) {
+    lock.unlock();
+    {
+      std::unique_lock exclusive(g_pool_lock);
+      attach_pool_locked();
+    }
+    lock.lock();
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, grain),
+      [&](const tbb::blocked_range<std::size_t>& r) { fn(kernel, out, r.begin(), r.end()); },
+      tbb::auto_partitioner{});
+}
+
+}  // namespace detail
+
+bool check_thread_pool_runtime() {
+  const int runtime = TBB_runtime_interface_version();
+  if (runtime < TBB_INTERFACE_VERSION) {
+    PyErr_Format(PyExc_ImportError,
+                 "tessamorin needs oneTBB interface version %d or later, but the loaded library "
+                 "has %d: upgrade the 'tbb' package",
+                 static_cast<int>(TBB_INTERFACE_VERSION), runtime);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tessamorin::py
