@@ -1,0 +1,889 @@
+"""Benchmarks of tessamorin against the libraries a user would otherwise pick
+and against a plain C++ loop (the floor), all measured in the same run on the
+same inputs.
+
+    pip install ".[bench]"
+    python benchmarks/run.py            # full run, a few minutes on 2 cores
+    python benchmarks/run.py --quick    # smaller sizes, for a smoke test
+
+Prints one table and writes benchmarks/results.md and benchmarks/throughput.png.
+Every timing is the median of several repeats; the spread is (max - min) /
+median over those repeats. Ratios compare timings taken in this run only, so
+they survive a busy machine far better than the absolute figures do.
+"""
+from __future__ import annotations
+
+import argparse
+import ctypes
+import datetime as _dt
+import importlib
+import math
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+THRESHOLD_ENV = "TESSAMORIN_PARALLEL_THRESHOLD"
+# The largest threshold keeps every batch on the calling thread.
+ONE_THREAD = "18446744073709551615"
+
+
+# --------------------------------------------------------------------------
+# peers
+
+
+@dataclass
+class Peer:
+    name: str
+    module: object | None = None
+    why_not: str = ""
+
+    @property
+    def ok(self):
+        return self.module is not None
+
+
+def load_peer(name, import_name, probe=None):
+    """Imports a peer; `probe(module)` then makes one small call, so that a
+    peer which installs but cannot run here is reported rather than
+    crashing the run."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            module = importlib.import_module(import_name)
+    except Exception as exc:  # ImportError, or a broken install
+        return Peer(name, None, f"not available ({type(exc).__name__}: {exc})".splitlines()[0])
+    if probe is not None:
+        try:
+            probe(module)
+        except Exception as exc:
+            first = str(exc).strip().splitlines()[0] if str(exc).strip() else ""
+            return Peer(name, None, f"not available (installs, but its first call fails here: "
+                                    f"{type(exc).__name__}: {first})")
+    return Peer(name, module)
+
+
+def probe_pvv(pvv):
+    one = np.array([1.0])
+    pvv.vectorized_black_scholes("c", one * 100, one * 100, one, one * 0.05, one * 0.2,
+                                 return_as="numpy")
+
+
+def compile_floor(workdir: Path) -> Peer:
+    """Builds benchmarks/floor.cpp into a shared library and loads it."""
+    compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        return Peer("C++ floor", None, "not available (no C++ compiler)")
+    lib = workdir / "libfloor.so"
+    cmd = [compiler, "-O3", "-ffp-contract=off", "-fno-fast-math", "-shared", "-fPIC",
+           str(HERE / "floor.cpp"), "-o", str(lib)]
+    try:
+        subprocess.run(cmd, check=True, capture_output=True, text=True)
+    except subprocess.CalledProcessError as exc:
+        return Peer("C++ floor", None, f"not available (compile failed: {exc.stderr.strip()[:200]})")
+    so = ctypes.CDLL(str(lib))
+    dp = ctypes.POINTER(ctypes.c_double)
+    so.floor_call_price.argtypes = [dp] * 6 + [ctypes.c_size_t]
+    so.floor_call_price.restype = None
+    so.floor_implied_volatility.argtypes = [dp] * 5 + [ctypes.c_int, dp, ctypes.c_size_t]
+    so.floor_implied_volatility.restype = None
+    so.floor_binomial.argtypes = [ctypes.c_uint64, ctypes.c_int] + [ctypes.c_double] * 6
+    so.floor_binomial.restype = ctypes.c_double
+    return Peer("C++ floor", so)
+
+
+def ptr(a: np.ndarray):
+    return a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+
+
+# --------------------------------------------------------------------------
+# timing
+
+
+@dataclass
+class Timing:
+    per_item: float  # seconds per element (or per call)
+    spread: float  # (max - min) / median of the repeats
+    n: int
+
+
+def measure(fn, items: int, repeats: int, min_time: float = 0.05) -> Timing:
+    """Median time per item of fn(), which handles `items` items per call.
+
+    One untimed warm-up call, then `repeats` samples, each of enough calls
+    to last at least `min_time` seconds (so short calls are not dominated by
+    the clock's resolution)."""
+    fn()
+    start = time.perf_counter()
+    fn()
+    once = time.perf_counter() - start
+    loops = max(1, int(min_time / once)) if once > 0 else 1000
+    samples = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        for _ in range(loops):
+            fn()
+        samples.append((time.perf_counter() - start) / loops / items)
+    med = statistics.median(samples)
+    return Timing(med, (max(samples) - min(samples)) / med if med > 0 else 0.0, items)
+
+
+def measure_calls(call, args, calls: int, repeats: int) -> Timing:
+    """Per-call time of a scalar function, looped in Python."""
+    def loop():
+        for _ in range(calls):
+            call(*args)
+    return measure(loop, calls, repeats)
+
+
+class threads:
+    """Sets the batch path for the block: 'one' pins every batch to the
+    calling thread, 'pool' sends every non-empty batch to the pool."""
+
+    def __init__(self, mode):
+        self.value = ONE_THREAD if mode == "one" else "0"
+
+    def __enter__(self):
+        self.saved = os.environ.get(THRESHOLD_ENV)
+        os.environ[THRESHOLD_ENV] = self.value
+
+    def __exit__(self, *exc):
+        if self.saved is None:
+            os.environ.pop(THRESHOLD_ENV, None)
+        else:
+            os.environ[THRESHOLD_ENV] = self.saved
+
+
+# --------------------------------------------------------------------------
+# inputs
+
+
+def chain(n: int, seed: int = 7):
+    """A spread of plausible European option inputs, all arrays of length n."""
+    rng = np.random.default_rng(seed)
+    s = rng.uniform(50.0, 150.0, n)
+    k = rng.uniform(60.0, 140.0, n)
+    t = rng.uniform(0.05, 2.0, n)
+    r = rng.uniform(0.0, 0.08, n)
+    v = rng.uniform(0.1, 0.6, n)
+    return s, k, t, r, v
+
+
+def numpy_call(s, k, t, r, v, ndtr):
+    sqrt_t = np.sqrt(t)
+    vol_sqrt_t = v * sqrt_t
+    d1 = (np.log(s / k) + (v * v * 0.5 + r) * t) / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    return s * ndtr(d1) - k * np.exp(-r * t) * ndtr(d2)
+
+
+def numpy_greeks(s, k, t, r, v, ndtr):
+    sqrt_t = np.sqrt(t)
+    vol_sqrt_t = v * sqrt_t
+    d1 = (np.log(s / k) + (v * v * 0.5 + r) * t) / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    disc = np.exp(-r * t)
+    pdf = np.exp(d1 * d1 * -0.5) * 0.3989422804014327
+    nd2 = ndtr(d2)
+    return {
+        "delta": ndtr(d1),
+        "gamma": pdf / (sqrt_t * (v * s)),
+        "vega": sqrt_t * (pdf * s),
+        "theta": (s * pdf) * (-v) / (sqrt_t + sqrt_t) - disc * (k * r) * nd2,
+        "rho": disc * (k * t) * nd2,
+    }
+
+
+@np.errstate(divide="ignore", over="ignore", invalid="ignore")
+def numpy_implied_volatility(price, s, k, t, r, ndtr):
+    """Vectorised Newton with the batch solver's rules: start 0.2, stop below
+    1e-8, steps clamped to [0.001, 5], at most 100 model prices."""
+    sqrt_t = np.sqrt(t)
+    kd = k * np.exp(-r * t)
+    log_sk = np.log(s / k)
+    w = sqrt_t * s * 0.3989422804014327
+    vol = np.full_like(price, 0.2)
+    out = np.full_like(price, np.nan)
+    live = np.flatnonzero(price >= np.maximum(s - kd, 0.0))
+    for _ in range(100):
+        if live.size == 0:
+            break
+        sv, st = vol[live], sqrt_t[live]
+        d1 = ((sv * sv * 0.5 + r[live]) * t[live] + log_sk[live]) / (sv * st)
+        d2 = d1 - sv * st
+        diff = ndtr(d1) * s[live] - ndtr(d2) * kd[live] - price[live]
+        done = np.abs(diff) < 1e-8
+        out[live[done]] = sv[done]
+        vega = np.exp(d1 * d1 * -0.5) * w[live]
+        keep = ~done & (vega >= 1e-10)
+        vol[live] = np.clip(sv - diff / vega, 0.001, 5.0)
+        live = live[keep]
+    return out
+
+
+def numpy_mid(bids, asks):
+    valid = np.isfinite(bids) & (bids >= 0) & np.isfinite(asks) & (asks >= 0)
+    mid = (bids + asks) * 0.5
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rel = (asks - bids) / mid
+    abnormal = (mid > 0) & np.isfinite(rel) & (rel > 0.5)
+    return np.where(valid & ~(bids > asks) & ~abnormal, mid, np.nan)
+
+
+# --------------------------------------------------------------------------
+# the table
+
+
+@dataclass
+class Row:
+    workload: str
+    n: int
+    ours: Timing | None
+    peer: str
+    theirs: Timing | None = None
+    note: str = ""  # "not available (...)" or remarks
+    target: str = ""  # e.g. ">= 10x"; ratio = peer time / our time
+    goal: float | None = None  # minimum ratio; None = no target
+    ratio_override: float | None = None
+
+    @property
+    def ratio(self):
+        if self.ratio_override is not None:
+            return self.ratio_override
+        if self.ours is None or self.theirs is None:
+            return None
+        return self.theirs.per_item / self.ours.per_item
+
+    @property
+    def verdict(self):
+        if self.goal is None or self.ratio is None:
+            return ""
+        return "met" if self.ratio >= self.goal else "missed"
+
+
+def fmt_time(t: Timing | None):
+    if t is None:
+        return "-"
+    s = t.per_item
+    if s >= 1e-3:
+        text = f"{s * 1e3:.3g} ms"
+    elif s >= 1e-6:
+        text = f"{s * 1e6:.3g} us"
+    else:
+        text = f"{s * 1e9:.3g} ns"
+    return f"{text} ±{t.spread * 100:.0f}%"
+
+
+def fmt_ratio(x):
+    if x is None:
+        return "-"
+    return f"{x:.3g}x"
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.quick = args.quick
+        self.repeats = 3 if args.quick else args.repeats
+        self.rows: list[Row] = []
+        import tessamorin
+
+        self.tm = tessamorin
+        scipy = load_peer("NumPy + SciPy", "scipy.special")
+        self.ndtr = scipy.module.ndtr if scipy.ok else None
+        self.scipy = scipy
+        # py_vollib first, keeping its functions: importing py_vollib_vectorized
+        # replaces py_vollib's module attributes with its own vectorised ones.
+        self.pv = load_peer("py_vollib", "py_vollib.black_scholes")
+        self.pv_iv = load_peer("py_vollib", "py_vollib.black_scholes.implied_volatility")
+        self.pv_call = self.pv.module.black_scholes if self.pv.ok else None
+        self.pv_implied = self.pv_iv.module.implied_volatility if self.pv_iv.ok else None
+        self.lbr = load_peer("py_lets_be_rational", "py_lets_be_rational")
+        self.pvv = load_peer("py_vollib_vectorized", "py_vollib_vectorized", probe_pvv)
+        self.ql = load_peer("QuantLib", "QuantLib")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tessamorin-bench-")
+        self.floor = compile_floor(Path(self.tmp.name))
+
+    def size(self, full, quick):
+        return quick if self.quick else full
+
+    def has(self, path):
+        obj = self.tm
+        for part in path.split("."):
+            if not hasattr(obj, part):
+                return None
+            obj = getattr(obj, part)
+        return obj
+
+    def add(self, workload, n, ours, peer: Peer | str, fn=None, items=None, target="",
+            goal=None, note=""):
+        name = peer if isinstance(peer, str) else peer.name
+        if isinstance(peer, Peer) and not peer.ok:
+            self.rows.append(Row(workload, n, ours, name, None, peer.why_not, target, goal))
+            return None
+        theirs = None
+        if fn is not None:
+            theirs = measure(fn, items or n, self.repeats)
+        row = Row(workload, n, ours, name, theirs, note, target, goal)
+        self.rows.append(row)
+        return row
+
+    def missing(self, workload, n, what):
+        self.rows.append(Row(workload, n, None, "-", None,
+                             f"not available (tessamorin has no {what} yet)"))
+
+    # ---- workloads -------------------------------------------------------
+
+    def european_price(self):
+        tm = self.tm
+        w = "European call price batch"
+        n = self.size(1_000_000, 100_000)
+        s, k, t, r, v = chain(n)
+        f = tm.black_scholes.call_price_batch
+        with threads("one"):
+            one = measure(lambda: f(s, k, t, r, v), n, self.repeats)
+        with threads("pool"):
+            pool = measure(lambda: f(s, k, t, r, v), n, self.repeats)
+        self.single_thread_price = one
+        out = np.empty(n)
+        self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
+                             target=">= 1.8x", goal=1.8))
+        if self.floor.ok:
+            fl = self.floor.module
+            floor = measure(lambda: fl.floor_call_price(ptr(s), ptr(k), ptr(t), ptr(r), ptr(v),
+                                                        ptr(out), n), n, self.repeats)
+            # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
+            self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread", floor,
+                                 target="within 1.1x", goal=1 / 1.1))
+        else:
+            self.rows.append(Row(w + " (one thread)", n, one, "C++ floor", None, self.floor.why_not))
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            self.add(w, n, pool, self.scipy, lambda: numpy_call(s, k, t, r, v, ndtr),
+                     target=">= 2.5x", goal=2.5)
+        else:
+            self.add(w, n, pool, self.scipy)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            self.add(w, n, pool, self.pvv,
+                     lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
+                     target=">= 10x", goal=10)
+        else:
+            self.add(w, n, pool, self.pvv)
+        if self.pv.ok:
+            m = min(n, self.size(20_000, 2_000))
+            bs = self.pv_call
+            rows = list(zip(s[:m].tolist(), k[:m].tolist(), t[:m].tolist(), r[:m].tolist(),
+                            v[:m].tolist()))
+            self.add(w, n, pool, "py_vollib (Python loop)",
+                     lambda: [bs("c", *x) for x in rows], items=m,
+                     note=f"timed on the first {m} options")
+        else:
+            self.add(w, n, pool, self.pv)
+
+    def greeks(self):
+        tm = self.tm
+        w = "Greeks batch (five Greeks)"
+        n = self.size(1_000_000, 100_000)
+        s, k, t, r, v = chain(n)
+        ours = measure(lambda: tm.black_scholes.greeks_batch(s, k, t, r, v, True), n,
+                       self.repeats)
+        note_seq = "our Greek batch runs on one thread by rule"
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            self.add(w, n, ours, self.scipy, lambda: numpy_greeks(s, k, t, r, v, ndtr),
+                     note=note_seq)
+        else:
+            self.add(w, n, ours, self.scipy)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            self.add(w, n, ours, self.pvv,
+                     lambda: pvv.get_all_greeks("c", s, k, t, r, v, model="black_scholes",
+                                                return_as="dict"),
+                     note=note_seq + "; theirs: vega/rho per point, theta per day")
+        else:
+            self.add(w, n, ours, self.pvv)
+
+    def implied_volatility(self):
+        tm = self.tm
+        w = "Implied-volatility batch"
+        n = self.size(200_000, 20_000)
+        s, k, t, r, v = chain(n, seed=11)
+        price = np.asarray(tm.black_scholes.call_price_batch(s, k, t, r, v).to_numpy())
+        f = tm.black_scholes.implied_volatility_batch
+        ours = measure(lambda: f(price, s, k, t, r, True), n, self.repeats)
+        ours_iv = np.asarray(f(price, s, k, t, r, True).to_numpy())
+
+        def residual(iv):
+            """Largest |price(iv) - price| over the elements solved, relative to
+            the price, and the share of elements left unsolved (NaN)."""
+            ok = np.isfinite(iv)
+            if not ok.any():
+                return "no element solved"
+            ndtr = self.ndtr or (lambda x: 0.5 * (1 + np.vectorize(math.erf)(x / math.sqrt(2))))
+            back = numpy_call(s[ok], k[ok], t[ok], r[ok], iv[ok], ndtr)
+            rel = np.abs(back - price[ok]) / np.maximum(price[ok], 1e-300)
+            return (f"max |price residual| {np.max(np.abs(back - price[ok])):.1e} "
+                    f"(relative {np.max(rel):.1e}), unsolved {100 * (1 - ok.mean()):.2g}%")
+
+        self.iv_accuracy = {"tessamorin": residual(ours_iv)}
+        if self.floor.ok:
+            fl = self.floor.module
+            out = np.empty(n)
+            self.add(w, n, ours, self.floor,
+                     lambda: fl.floor_implied_volatility(ptr(price), ptr(s), ptr(k), ptr(t),
+                                                         ptr(r), 1, ptr(out), n),
+                     note="one thread (ours uses the pool)")
+        else:
+            self.add(w, n, ours, self.floor)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            flag = np.full(n, "c")
+
+            def theirs():
+                return pvv.vectorized_implied_volatility(price, s, k, t, r, flag, q=0,
+                                                         model="black_scholes",
+                                                         on_error="ignore", return_as="numpy")
+            self.add(w, n, ours, self.pvv, theirs, target=">= 5x", goal=5)
+            self.iv_accuracy["py_vollib_vectorized"] = residual(np.asarray(theirs(), float))
+        else:
+            self.add(w, n, ours, self.pvv)
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            self.add(w, n, ours, self.scipy,
+                     lambda: numpy_implied_volatility(price, s, k, t, r, ndtr),
+                     note="vectorised Newton, same rules")
+            self.iv_accuracy["NumPy + SciPy"] = residual(
+                numpy_implied_volatility(price, s, k, t, r, ndtr))
+        else:
+            self.add(w, n, ours, self.scipy)
+        if self.lbr.ok:
+            m = min(n, self.size(20_000, 2_000))
+            lbr = self.lbr.module.implied_volatility_from_a_transformed_rational_guess
+            rows = [(float(p * math.exp(ri * ti)), float(si * math.exp(ri * ti)), float(ki),
+                     float(ti))
+                    for p, si, ki, ti, ri in zip(price[:m], s[:m], k[:m], t[:m], r[:m])]
+
+            def solve(p, fwd, ki, ti):
+                try:
+                    return lbr(p, fwd, ki, ti, 1)
+                except Exception:  # below intrinsic by rounding: no solution
+                    return math.nan
+            self.add(w, n, ours, "py_lets_be_rational (Python loop)",
+                     lambda: [solve(*x) for x in rows], items=m,
+                     note=f"timed on the first {m} options")
+        else:
+            self.add(w, n, ours, self.lbr)
+
+    def scalars(self):
+        tm = self.tm
+        calls = self.size(200_000, 20_000)
+        args = (100.0, 105.0, 0.75, 0.03, 0.25)
+        w = "Scalar call_price, per call"
+        ours = measure_calls(tm.black_scholes.call_price, args, calls, self.repeats)
+        if self.pv.ok:
+            bs = self.pv_call
+            self.add(w, 1, ours, self.pv, lambda: [bs("c", *args) for _ in range(calls // 20)],
+                     items=calls // 20, target=">= 10x", goal=10)
+        else:
+            self.add(w, 1, ours, self.pv)
+        if self.lbr.ok:
+            black = self.lbr.module.black
+            s, k, t, r, v = args
+
+            def lbr_call(s, k, t, r, v):
+                return math.exp(-r * t) * black(s * math.exp(r * t), k, v, t, 1)
+            self.add(w, 1, ours, self.lbr, lambda: [lbr_call(*args) for _ in range(calls // 4)],
+                     items=calls // 4)
+        else:
+            self.add(w, 1, ours, self.lbr)
+        if self.ql.ok:
+            ql = self.ql.module
+
+            def ql_call(s, k, t, r, v):
+                return ql.blackFormula(ql.Option.Call, k, s * math.exp(r * t), v * math.sqrt(t),
+                                       math.exp(-r * t))
+            self.add(w, 1, ours, "QuantLib blackFormula",
+                     lambda: [ql_call(*args) for _ in range(calls // 4)], items=calls // 4)
+        else:
+            self.add(w, 1, ours, self.ql)
+
+        w = "Scalar implied_volatility, per call"
+        s, k, t, r, v = args
+        price = tm.black_scholes.call_price(*args)
+        ours = measure_calls(tm.black_scholes.implied_volatility, (price, s, k, t, r),
+                             calls // 4, self.repeats)
+        if self.pv_iv.ok:
+            iv = self.pv_implied
+            self.add(w, 1, ours, self.pv_iv,
+                     lambda: [iv(price, s, k, t, r, "c") for _ in range(calls // 40)],
+                     items=calls // 40)
+        else:
+            self.add(w, 1, ours, self.pv_iv)
+        if self.lbr.ok:
+            lbr = self.lbr.module.implied_volatility_from_a_transformed_rational_guess
+            fwd, undisc = s * math.exp(r * t), price * math.exp(r * t)
+            self.add(w, 1, ours, self.lbr,
+                     lambda: [lbr(undisc, fwd, k, t, 1) for _ in range(calls // 20)],
+                     items=calls // 20)
+        else:
+            self.add(w, 1, ours, self.lbr)
+        if self.ql.ok:
+            ql = self.ql.module
+            fwd, disc = s * math.exp(r * t), math.exp(-r * t)
+
+            def ql_iv():
+                return ql.blackFormulaImpliedStdDev(ql.Option.Call, k, fwd, price, disc) / \
+                    math.sqrt(t)
+            self.add(w, 1, ours, "QuantLib blackFormulaImpliedStdDev",
+                     lambda: [ql_iv() for _ in range(calls // 20)], items=calls // 20)
+        else:
+            self.add(w, 1, ours, self.ql)
+
+    def quantlib_process(self):
+        """A Black-Scholes-Merton process on quotes, built once and reused:
+        each option only changes the quote values and the payoff."""
+        ql = self.ql.module
+        today = ql.Date(15, 1, 2025)
+        ql.Settings.instance().evaluationDate = today
+        dc = ql.Actual365Fixed()
+        spot, rate, div, vol = (ql.SimpleQuote(x) for x in (100.0, 0.05, 0.02, 0.2))
+        process = ql.BlackScholesMertonProcess(
+            ql.QuoteHandle(spot),
+            ql.YieldTermStructureHandle(ql.FlatForward(today, ql.QuoteHandle(div), dc)),
+            ql.YieldTermStructureHandle(ql.FlatForward(today, ql.QuoteHandle(rate), dc)),
+            ql.BlackVolTermStructureHandle(
+                ql.BlackConstantVol(today, ql.NullCalendar(), ql.QuoteHandle(vol), dc)))
+        return today, dc, (spot, rate, div, vol), process
+
+    def american(self):
+        tm = self.tm
+        w = "American BS2002 batch (calls)"
+        n = self.size(200_000, 20_000)
+        s, k, t, r, v = chain(n, seed=3)
+        q = np.random.default_rng(5).uniform(0.0, 0.06, n)
+        batch = self.has("american.call_price_batch")
+        if batch is None:
+            self.missing(w, n, "american.call_price_batch")
+            ours = None
+        else:
+            ours = measure(lambda: batch(s, k, t, r, q, v), n, self.repeats)
+        if ours is not None and self.ql.ok:
+            ql = self.ql.module
+            today, dc, (spot, rate, div, vol), process = self.quantlib_process()
+            m = self.size(2_000, 300)
+            days = np.maximum(1, np.rint(t[:m] * 365)).astype(int)
+            # A year fraction on QuantLib's day grid; ours sees the same inputs
+            # as doubles, so the work, not the answer, is compared.
+            options = []
+            engine = ql.BjerksundStenslandApproximationEngine(process)
+            for i in range(m):
+                ex = ql.AmericanExercise(today, today + int(days[i]))
+                opt = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Call, float(k[i])), ex)
+                opt.setPricingEngine(engine)
+                options.append(opt)
+            vals = list(zip(s[:m].tolist(), r[:m].tolist(), q[:m].tolist(), v[:m].tolist()))
+
+            def theirs():
+                for opt, (si, ri, qi, vi) in zip(options, vals):
+                    spot.setValue(si)
+                    rate.setValue(ri)
+                    div.setValue(qi)
+                    vol.setValue(vi)
+                    opt.NPV()
+            self.add(w, n, ours, "QuantLib Bjerksund-Stensland (objects reused)", theirs,
+                     items=m, target=">= 100x", goal=100, note=f"timed on {m} options")
+        elif ours is not None:
+            self.add(w, n, ours, self.ql)
+        # The scalar function, for the per-call cost through Python.
+        w2 = "American BS2002 scalar call_price, per call"
+        calls = self.size(50_000, 5_000)
+        ours2 = measure_calls(tm.american.call_price, (100.0, 105.0, 0.75, 0.03, 0.02, 0.25),
+                              calls, self.repeats)
+        self.rows.append(Row(w2, 1, ours2, "-", note="reference for the batch above"))
+
+    def binomial(self):
+        tm = self.tm
+        w = "binomial_tree, 1000 steps (American put)"
+        steps = 1000
+        args = (100.0, 105.0, 0.75, 0.03, 0.02, 0.25)
+        ours = measure(lambda: tm.american.binomial_tree(*args, steps, False), 1, self.repeats)
+        if self.floor.ok:
+            fl = self.floor.module
+            self.add(w, 1, ours, "C++ lattice (same algorithm)",
+                     lambda: fl.floor_binomial(steps, 0, *args), target="within 1.2x",
+                     goal=1 / 1.2)
+        else:
+            self.add(w, 1, ours, self.floor)
+        if self.ql.ok:
+            ql = self.ql.module
+            today, dc, (spot, rate, div, vol), process = self.quantlib_process()
+            spot.setValue(args[0])
+            rate.setValue(args[3])
+            div.setValue(args[4])
+            vol.setValue(args[5])
+            opt = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Put, args[1]),
+                                   ql.AmericanExercise(today, today + 274))
+            opt.setPricingEngine(ql.BinomialVanillaEngine(process, "crr", steps))
+
+            def theirs():
+                spot.setValue(args[0] + 1e-9 * (spot.value() == args[0]))  # force a reprice
+                opt.NPV()
+            self.add(w, 1, ours, "QuantLib CRR engine", theirs, target=">= 10x", goal=10)
+        else:
+            self.add(w, 1, ours, self.ql)
+
+    def quotes(self):
+        w = "Quote mid_price_batch"
+        n = self.size(1_000_000, 100_000)
+        rng = np.random.default_rng(13)
+        bids = rng.uniform(90.0, 110.0, n)
+        asks = bids + rng.uniform(-0.5, 4.0, n)
+        f = self.has("market_utils.mid_price_batch")
+        if f is None:
+            self.missing(w, n, "market_utils.mid_price_batch")
+            return
+        ours = measure(lambda: f(bids, asks), n, self.repeats)
+        self.add(w, n, ours, "NumPy (same rules)", lambda: numpy_mid(bids, asks))
+
+    # ---- throughput sweep and memory --------------------------------------
+
+    def sweep(self):
+        tm = self.tm
+        top = 5 if self.quick else 7
+        sizes = [10 ** e for e in range(1, top + 1)]
+        f = tm.black_scholes.call_price_batch
+        series = {"tessamorin, pool": [], "tessamorin, one thread": [], "C++ floor": [],
+                  "NumPy + SciPy": [], "py_vollib_vectorized": []}
+        reps = 3
+        for n in sizes:
+            s, k, t, r, v = chain(n)
+            with threads("pool"):
+                series["tessamorin, pool"].append(measure(lambda: f(s, k, t, r, v), n, reps))
+            with threads("one"):
+                series["tessamorin, one thread"].append(measure(lambda: f(s, k, t, r, v), n, reps))
+            if self.floor.ok:
+                out = np.empty(n)
+                fl = self.floor.module
+                series["C++ floor"].append(measure(
+                    lambda: fl.floor_call_price(ptr(s), ptr(k), ptr(t), ptr(r), ptr(v), ptr(out), n),
+                    n, reps))
+            if self.ndtr is not None:
+                ndtr = self.ndtr
+                series["NumPy + SciPy"].append(
+                    measure(lambda: numpy_call(s, k, t, r, v, ndtr), n, reps))
+            if self.pvv.ok:
+                pvv = self.pvv.module
+                series["py_vollib_vectorized"].append(measure(
+                    lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
+                    n, reps))
+        self.sweep_sizes = sizes
+        self.sweep_series = {name: pts for name, pts in series.items() if pts}
+
+    def memory(self):
+        """Peak RSS of a 10^7-element call batch from NumPy input, in a fresh
+        process: (peak - RSS before the inputs) against inputs + output."""
+        n = self.size(10_000_000, 1_000_000)
+        code = f"""
+import resource, numpy as np, tessamorin as tm
+def rss():
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * {os.sysconf('SC_PAGE_SIZE')}
+tm.black_scholes.call_price_batch(np.ones(16) * 100.0, 100.0, 1.0, 0.05, 0.2)
+n = {n}
+base = rss()
+rng = np.random.default_rng(1)
+def uniform(lo, hi):
+    # In place: no temporaries that would raise the peak before the call.
+    a = np.empty(n)
+    rng.random(out=a)
+    a *= hi - lo
+    a += lo
+    return a
+s = uniform(50, 150); k = uniform(60, 140); t = uniform(0.05, 2)
+r = uniform(0, 0.08); v = uniform(0.1, 0.6)
+out = tm.black_scholes.call_price_batch(s, k, t, r, v)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(base, peak, 5 * n * 8, n * 8)
+"""
+        env = dict(os.environ)
+        env.pop(THRESHOLD_ENV, None)
+        res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=env)
+        if res.returncode != 0:
+            self.memory_result = f"failed: {res.stderr.strip().splitlines()[-1]}"
+            return
+        base, peak, inputs, output = map(int, res.stdout.split())
+        extra = peak - base - inputs - output
+        self.memory_result = {
+            "n": n, "inputs": inputs, "output": output, "peak_over_base": peak - base,
+            "overhead": extra / (inputs + output),
+        }
+
+    # ---- output --------------------------------------------------------------
+
+    def table_lines(self):
+        head = ["Workload", "n", "tessamorin", "Peer", "Peer time", "Ratio", "Target", "Result",
+                "Notes"]
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for row in self.rows:
+            ratio = row.ratio
+            if row.target.startswith("within") and ratio is not None:
+                ratio_text = f"{1 / ratio:.3g}x of floor"
+            else:
+                ratio_text = fmt_ratio(ratio)
+            lines.append("| " + " | ".join([
+                row.workload, f"{row.n:,}", fmt_time(row.ours), row.peer, fmt_time(row.theirs),
+                ratio_text, row.target, row.verdict, row.note]) + " |")
+        return lines
+
+    def print_table(self):
+        widths = None
+        cells = []
+        for line in self.table_lines():
+            if line.startswith("|---"):
+                continue
+            cells.append([c.strip() for c in line.strip("|").split(" | ")])
+        widths = [max(len(r[i]) for r in cells) for i in range(len(cells[0]))]
+        for j, r in enumerate(cells):
+            print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+            if j == 0:
+                print("  ".join("-" * w for w in widths))
+
+    def plot(self, path: Path):
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except Exception as exc:
+            return f"not drawn (matplotlib not available: {exc})"
+        fig, (a, b) = plt.subplots(1, 2, figsize=(12, 4.8))
+        for name, pts in self.sweep_series.items():
+            a.loglog(self.sweep_sizes, [1 / p.per_item for p in pts], marker="o", label=name)
+        a.set_xlabel("n (options per call)")
+        a.set_ylabel("options per second")
+        a.set_title("European call price batch: throughput")
+        a.grid(True, which="both", alpha=0.3)
+        a.legend(fontsize=8)
+        pool = self.sweep_series["tessamorin, pool"]
+        one = self.sweep_series["tessamorin, one thread"]
+        b.semilogx(self.sweep_sizes, [o.per_item / p.per_item for p, o in zip(pool, one)],
+                   marker="o", label="tessamorin pool / one thread")
+        b.axhline(1.0, color="grey", lw=0.8)
+        b.set_xlabel("n (options per call)")
+        b.set_ylabel("speed-up")
+        b.set_title(f"Parallel speed-up ({os.cpu_count()} hardware threads)")
+        b.grid(True, which="both", alpha=0.3)
+        b.legend(fontsize=8)
+        fig.tight_layout()
+        fig.savefig(path, dpi=110)
+        plt.close(fig)
+        return f"![throughput and speed-up]({path.name})"
+
+    def markdown(self, path: Path, plot_line: str):
+        import tessamorin
+        load = os.getloadavg()
+        peers = [self.scipy, self.pvv, self.pv, self.lbr, self.ql, self.floor]
+        versions = []
+        for dist in ("numpy", "scipy", "py_vollib_vectorized", "py_vollib", "py_lets_be_rational",
+                     "QuantLib", "numba"):
+            try:
+                from importlib.metadata import version
+                versions.append(f"{dist} {version(dist)}")
+            except Exception:
+                versions.append(f"{dist}: not installed")
+        lines = [
+            "# Benchmark results",
+            "",
+            f"Generated by `python benchmarks/run.py{' --quick' if self.quick else ''}` on "
+            f"{_dt.datetime.now(_dt.timezone.utc):%Y-%m-%d %H:%M} UTC: tessamorin "
+            f"{tessamorin.__version__}, Python {platform.python_version()}, "
+            f"{platform.machine()}, {os.cpu_count()} hardware threads.",
+            "",
+            f"Load average at the end of the run: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}. "
+            "This machine is shared, so absolute times are noisy; the ratios compare timings "
+            "taken minutes apart in the same run and are the figures to read.",
+            "",
+            "Times are per element (batches) or per call (scalars): the median of "
+            f"{self.repeats} repeats, ± the spread (max - min) / median. Ratio = peer time / "
+            "tessamorin time (above 1: we are faster); for the floor rows it is our time as a "
+            "multiple of the floor's.",
+            "",
+            *self.table_lines(),
+            "",
+            "Peers: " + "; ".join(f"{p.name}: {'ok' if p.ok else p.why_not}" for p in peers),
+            "",
+            "Versions: " + ", ".join(versions) + ".",
+            "",
+            "## Implied-volatility accuracy",
+            "",
+            "Inputs are prices computed by `black_scholes.call_price_batch`; the returned "
+            "volatilities are priced again with the NumPy formula and compared with the inputs.",
+            "",
+            *[f"- {name}: {text}" for name, text in self.iv_accuracy.items()],
+            "",
+            "## Peak memory",
+            "",
+        ]
+        mem = self.memory_result
+        if isinstance(mem, dict):
+            mib = 1024 * 1024
+            lines.append(
+                f"A {mem['n']:,}-element `call_price_batch` from five NumPy arrays: inputs "
+                f"{mem['inputs'] / mib:.0f} MiB + output {mem['output'] / mib:.0f} MiB; peak RSS "
+                f"rose by {mem['peak_over_base'] / mib:.0f} MiB, an overhead of "
+                f"{100 * mem['overhead']:.1f}% over inputs + output (target: at most 10%: "
+                f"{'met' if mem['overhead'] <= 0.10 else 'missed'}).")
+        else:
+            lines.append(f"Not measured: {mem}")
+        lines += ["", "## Throughput against n", "", plot_line, ""]
+        pool = self.sweep_series["tessamorin, pool"]
+        one = self.sweep_series["tessamorin, one thread"]
+        lines.append("| n | " + " | ".join(self.sweep_series) + " | pool / one thread |")
+        lines.append("|---|" + "---|" * (len(self.sweep_series) + 1))
+        for i, n in enumerate(self.sweep_sizes):
+            lines.append(f"| {n:,} | " + " | ".join(
+                f"{1 / pts[i].per_item / 1e6:.3g} M/s" for pts in self.sweep_series.values())
+                + f" | {one[i].per_item / pool[i].per_item:.2f}x |")
+        lines.append("")
+        path.write_text("\n".join(lines))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
+    ap.add_argument("--repeats", type=int, default=7, help="timed repeats per figure")
+    ap.add_argument("--out", type=Path, default=HERE, help="folder for results.md and the plot")
+    args = ap.parse_args(argv)
+    bench = Bench(args)
+    steps = [bench.european_price, bench.greeks, bench.implied_volatility, bench.scalars,
+             bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory]
+    for step in steps:
+        started = time.perf_counter()
+        step()
+        print(f"[{step.__name__}: {time.perf_counter() - started:.1f} s]", file=sys.stderr)
+    bench.print_table()
+    args.out.mkdir(parents=True, exist_ok=True)
+    plot_line = bench.plot(args.out / "throughput.png")
+    bench.markdown(args.out / "results.md", plot_line)
+    mem = bench.memory_result
+    if isinstance(mem, dict):
+        print(f"\npeak memory overhead of a {mem['n']:,}-element call batch: "
+              f"{100 * mem['overhead']:.1f}% over inputs + output")
+    for name, text in bench.iv_accuracy.items():
+        print(f"implied-volatility accuracy, {name}: {text}")
+    print(f"\nwrote {args.out / 'results.md'} and {args.out / 'throughput.png'}")
+
+
+if __name__ == "__main__":
+    main()
