@@ -236,6 +236,10 @@ def test_results_are_new_owning_arrays(tm):
 STRIKES = [90.0, 95.0, 100.0, 105.0, 110.0]
 
 
+class SubArray(np.ndarray):
+    pass
+
+
 @pytest.mark.parametrize(
     "strikes",
     [
@@ -247,8 +251,12 @@ STRIKES = [90.0, 95.0, 100.0, 105.0, 110.0]
         np.array([[90.0, 0], [95.0, 0], [100.0, 0], [105.0, 0], [110.0, 0]])[:, 0],  # strided
         np.array(STRIKES[::-1])[::-1],                                             # negative stride
         np.array(STRIKES, dtype=np.float32),
+        np.array(STRIKES, dtype=">f8"),
+        np.frombuffer(b"\0" + np.array(STRIKES).tobytes(), dtype=np.float64, offset=1),
+        np.array(STRIKES).view(SubArray),
     ],
-    ids=["list", "tuple", "ints", "ndarray", "int64", "strided", "reversed", "float32"],
+    ids=["list", "tuple", "ints", "ndarray", "int64", "strided", "reversed", "float32",
+         "big-endian", "unaligned", "subclass"],
 )
 def test_accepted_sequences(tm, strikes):
     want = tm.american.call_price_batch(100.0, np.array(STRIKES), 1.0, 0.05, 0.02, 0.2)

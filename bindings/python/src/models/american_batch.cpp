@@ -10,6 +10,7 @@
 // only read native inputs and write their own output slots.
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -51,11 +52,36 @@ constexpr Signature kBoundaryBatch{"exercise_boundary_batch", kBoundaryParams, 5
 template <std::size_t N>
 using Vectors = std::array<std::vector<double>, N>;
 
+// A plain one-dimensional float64 ndarray in native byte order, read
+// directly (any stride, any alignment). to_float64_vector reaches the same
+// values by iterating it and converting each NumPy scalar, which costs more
+// than pricing the element; its items are exact doubles either way.
+// Subclasses may override iteration, so only exact ndarrays take this path.
+std::optional<std::vector<double>> read_plain_float64_array(PyObject* obj) {
+  if (!ensure_numpy()) {
+    PyErr_Clear();  // to_float64_vector reports it, if it needs NumPy at all
+    return std::nullopt;
+  }
+  if (!PyArray_CheckExact(obj) || !is_float64_vector(obj)) return std::nullopt;
+  auto* array = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_ISBYTESWAPPED(array)) return std::nullopt;
+  const npy_intp n = PyArray_DIM(array, 0);
+  const npy_intp stride = PyArray_STRIDE(array, 0);
+  const char* first = static_cast<const char*>(PyArray_DATA(array));
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (npy_intp i = 0; i < n; ++i) std::memcpy(&out[i], first + i * stride, sizeof(double));
+  return out;
+}
+
 // Converts slots[0..N) in order; the first failure is raised as the
 // converter raised it and nothing after it is converted.
 template <std::size_t N>
 bool convert_vectors(PyObject* const* slots, Vectors<N>& out) {
   for (std::size_t i = 0; i < N; ++i) {
+    if (auto plain = read_plain_float64_array(slots[i])) {
+      out[i] = std::move(*plain);
+      continue;
+    }
     auto converted = to_float64_vector(slots[i]);
     if (!converted) return false;
     out[i] = std::move(*converted);
