@@ -78,6 +78,36 @@ def test_inputs_are_read_not_kept(mu):
     assert_same_array(mu.spread_batch(bids, asks), [-100.0, -100.0])
 
 
+def test_float64_arrays_in_any_byte_order_and_alignment(mu):
+    swapped = np.array([100.0, 200.0], dtype=">f8")
+    raw = np.zeros(17, dtype=np.uint8)
+    unaligned = np.frombuffer(raw.data, dtype=np.float64, count=2, offset=1)
+    unaligned.setflags(write=False)
+    assert not unaligned.flags.aligned
+    raw[1:17] = np.frombuffer(np.array([101.0, 201.0]).tobytes(), dtype=np.uint8)
+    assert_same_array(mu.mid_price_batch(swapped, unaligned), [100.5, 200.5])
+    assert_same_array(mu.weighted_mid_price_batch([100.0], [101.0], swapped, unaligned),
+                      [mu.weighted_mid_price(100.0, 101.0, 100.0, 101.0),
+                       mu.weighted_mid_price(100.0, 101.0, 200.0, 201.0)])
+
+
+def test_no_reference_is_kept(mu):
+    import sys
+
+    bids, asks, qtys = np.array([100.0, 100.0]), np.array([101.0, 102.0]), np.array([1.0, 2.0])
+    cfg = mu.PricingConfig()
+    before = [sys.getrefcount(x) for x in (bids, asks, qtys, cfg)]
+    for _ in range(3):
+        mu.mid_price_batch_with_metrics(bids, asks, cfg)
+        mu.weighted_mid_price_batch_with_config(bids, asks, cfg, qtys, qtys)
+        for call in (lambda: mu.weighted_mid_price_batch(bids, asks, qtys, np.arange(6.0)[::2]),
+                     lambda: mu.weighted_mid_price_batch(bids, asks, qtys, [1.0, 2.0, 3.0]),
+                     lambda: mu.mid_price_batch_with_config(bids, asks, 1)):
+            with pytest.raises((TypeError, ValueError)):
+                call()
+    assert [sys.getrefcount(x) for x in (bids, asks, qtys, cfg)] == before
+
+
 # --- argument errors ---------------------------------------------------------
 
 @pytest.mark.parametrize(

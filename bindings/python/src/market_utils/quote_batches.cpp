@@ -7,6 +7,9 @@
 // batch: the pool threads read only the owned columns and write only their
 // own output slots. Unusable quotes are NaN; only broadcasting can fail in
 // the core, raised as ValueError "Invalid argument error: {message}".
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -73,10 +76,16 @@ struct ArrayArg {
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
     return PyArray_IS_C_CONTIGUOUS(a) || PyArray_IS_F_CONTIGUOUS(a);
   }
+  // Byte-wise, so an unaligned array is read safely; an array stored in
+  // the other byte order (dtype '>f8' here) has its values swapped.
   void copy() {
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-    const auto* data = static_cast<const double*>(PyArray_DATA(a));
-    values.assign(data, data + PyArray_SIZE(a));
+    values.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+    if (values.empty()) return;
+    std::memcpy(values.data(), PyArray_DATA(a), values.size() * sizeof(double));
+    if (PyArray_ISBYTESWAPPED(a))
+      for (double& v : values)
+        v = std::bit_cast<double>(std::byteswap(std::bit_cast<std::uint64_t>(v)));
   }
   mu::Column column() const { return values; }
 };
