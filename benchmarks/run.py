@@ -360,8 +360,8 @@ class Bench:
                              target=">= 1.8x", goal=1.8))
         if self.floor.ok:
             fl = self.floor.module
-            floor = measure(lambda: fl.floor_call_price(ptr(s), ptr(k), ptr(t), ptr(r), ptr(v),
-                                                        ptr(out), n), n, self.repeats)
+            ptrs = [ptr(a) for a in (s, k, t, r, v, out)]  # built once: no ctypes work timed
+            floor = measure(lambda: fl.floor_call_price(*ptrs, n), n, self.repeats)
             # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
             self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread", floor,
                                  target="within 1.1x", goal=1 / 1.1))
@@ -425,24 +425,27 @@ class Bench:
         ours_iv = np.asarray(f(price, s, k, t, r, True).to_numpy())
 
         def residual(iv):
-            """Largest |price(iv) - price| over the elements solved, relative to
-            the price, and the share of elements left unsolved (NaN)."""
+            """|price(iv) - price| over the elements solved (largest and 99th
+            percentile), the largest |iv - true sigma|, and the share of
+            elements left unsolved (NaN)."""
             ok = np.isfinite(iv)
             if not ok.any():
                 return "no element solved"
             ndtr = self.ndtr or (lambda x: 0.5 * (1 + np.vectorize(math.erf)(x / math.sqrt(2))))
             back = numpy_call(s[ok], k[ok], t[ok], r[ok], iv[ok], ndtr)
-            rel = np.abs(back - price[ok]) / np.maximum(price[ok], 1e-300)
-            return (f"max |price residual| {np.max(np.abs(back - price[ok])):.1e} "
-                    f"(relative {np.max(rel):.1e}), unsolved {100 * (1 - ok.mean()):.2g}%")
+            err = np.abs(back - price[ok])
+            return (f"price residual max {np.max(err):.1e}, 99th percentile "
+                    f"{np.quantile(err, 0.99):.1e}; unsolved (NaN) {100 * (1 - ok.mean()):.3g}% "
+                    f"of {n:,}")
 
         self.iv_accuracy = {"tessamorin": residual(ours_iv)}
         if self.floor.ok:
             fl = self.floor.module
             out = np.empty(n)
+            p_in = [ptr(a) for a in (price, s, k, t, r)]
+            p_out = ptr(out)
             self.add(w, n, ours, self.floor,
-                     lambda: fl.floor_implied_volatility(ptr(price), ptr(s), ptr(k), ptr(t),
-                                                         ptr(r), 1, ptr(out), n),
+                     lambda: fl.floor_implied_volatility(*p_in, 1, p_out, n),
                      note="one thread (ours uses the pool)")
         else:
             self.add(w, n, ours, self.floor)
@@ -675,9 +678,8 @@ class Bench:
             if self.floor.ok:
                 out = np.empty(n)
                 fl = self.floor.module
-                series["C++ floor"].append(measure(
-                    lambda: fl.floor_call_price(ptr(s), ptr(k), ptr(t), ptr(r), ptr(v), ptr(out), n),
-                    n, reps))
+                ptrs = [ptr(a) for a in (s, k, t, r, v, out)]
+                series["C++ floor"].append(measure(lambda: fl.floor_call_price(*ptrs, n), n, reps))
             if self.ndtr is not None:
                 ndtr = self.ndtr
                 series["NumPy + SciPy"].append(
@@ -692,13 +694,20 @@ class Bench:
 
     def memory(self):
         """Peak RSS of a 10^7-element call batch from NumPy input, in a fresh
-        process: (peak - RSS before the inputs) against inputs + output."""
+        process: (peak - RSS before the inputs) against inputs + output.
+        Linux only (/proc)."""
         n = self.size(10_000_000, 1_000_000)
         code = f"""
-import resource, numpy as np, tessamorin as tm
+import numpy as np, tessamorin as tm
+def status(field):
+    # VmHWM, not getrusage: ru_maxrss survives exec and would report the
+    # benchmark's own (parent) footprint.
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) * 1024
 def rss():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * {os.sysconf('SC_PAGE_SIZE')}
+    return status('VmRSS')
 tm.black_scholes.call_price_batch(np.ones(16) * 100.0, 100.0, 1.0, 0.05, 0.2)
 n = {n}
 base = rss()
@@ -713,7 +722,7 @@ def uniform(lo, hi):
 s = uniform(50, 150); k = uniform(60, 140); t = uniform(0.05, 2)
 r = uniform(0, 0.08); v = uniform(0.1, 0.6)
 out = tm.black_scholes.call_price_batch(s, k, t, r, v)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+peak = status('VmHWM')
 print(base, peak, 5 * n * 8, n * 8)
 """
         env = dict(os.environ)
