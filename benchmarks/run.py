@@ -739,6 +739,44 @@ print(base, peak, 5 * n * 8, n * 8)
             "overhead": extra / (inputs + output),
         }
 
+    def allocations(self):
+        """malloc calls per scalar call_price on the success path, counted by
+        benchmarks/malloc_count.c preloaded into a fresh process."""
+        compiler = os.environ.get("CC") or shutil.which("gcc") or shutil.which("cc")
+        if compiler is None:
+            self.alloc_result = "not measured (no C compiler)"
+            return
+        lib = Path(self.tmp.name) / "libmalloc_count.so"
+        built = subprocess.run([compiler, "-O2", "-shared", "-fPIC", str(HERE / "malloc_count.c"),
+                                "-o", str(lib), "-ldl"], capture_output=True, text=True)
+        if built.returncode != 0:
+            self.alloc_result = f"not measured (compile failed: {built.stderr.strip()[:200]})"
+            return
+        calls = 100_000
+        code = f"""
+import ctypes, tessamorin as tm
+count = ctypes.CDLL({str(lib)!r}).malloc_count
+count.restype = ctypes.c_ulong
+f = tm.black_scholes.call_price
+for _ in range(1000):
+    f(100.0, 105.0, 0.75, 0.03, 0.25)
+before = count()
+for _ in range({calls}):
+    f(100.0, 105.0, 0.75, 0.03, 0.25)
+print(count() - before)
+"""
+        env = dict(os.environ, LD_PRELOAD=str(lib))
+        res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=env)
+        if res.returncode != 0:
+            self.alloc_result = f"not measured ({res.stderr.strip().splitlines()[-1]})"
+            return
+        mallocs = int(res.stdout.split()[-1])
+        self.alloc_result = (f"{mallocs} malloc/realloc calls over {calls:,} calls of "
+                             f"`black_scholes.call_price` (the result float comes from CPython's "
+                             f"own small-object pool): "
+                             f"{'met' if mallocs == 0 else 'missed'}")
+
     # ---- output --------------------------------------------------------------
 
     def table_lines(self):
@@ -855,6 +893,7 @@ print(base, peak, 5 * n * 8, n * 8)
                 f"{'met' if mem['overhead'] <= 0.10 else 'missed'}).")
         else:
             lines.append(f"Not measured: {mem}")
+        lines += ["", "## Allocations of a scalar call", "", self.alloc_result]
         lines += ["", "## Throughput against n", "", plot_line, ""]
         pool = self.sweep_series["tessamorin, pool"]
         one = self.sweep_series["tessamorin, one thread"]
@@ -876,7 +915,8 @@ def main(argv=None):
     args = ap.parse_args(argv)
     bench = Bench(args)
     steps = [bench.european_price, bench.greeks, bench.implied_volatility, bench.scalars,
-             bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory]
+             bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory,
+             bench.allocations]
     for step in steps:
         started = time.perf_counter()
         step()
@@ -889,6 +929,7 @@ def main(argv=None):
     if isinstance(mem, dict):
         print(f"\npeak memory overhead of a {mem['n']:,}-element call batch: "
               f"{100 * mem['overhead']:.1f}% over inputs + output")
+    print(f"scalar allocations: {bench.alloc_result}")
     for name, text in bench.iv_accuracy.items():
         print(f"implied-volatility accuracy, {name}: {text}")
     print(f"\nwrote {args.out / 'results.md'} and {args.out / 'throughput.png'}")
