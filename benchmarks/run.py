@@ -164,6 +164,45 @@ class threads:
             os.environ[THRESHOLD_ENV] = self.saved
 
 
+def thread_cpu_ticks():
+    """CPU ticks (user + system) of every thread of this process (Linux)."""
+    ticks = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as fh:
+                fields = fh.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks[tid] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+def pool_work_split(call, seconds=1.0):
+    """How the CPU time of pool runs is shared among threads, and the CPU time
+    of the pool path against the one-thread path. Both are CPU times, which
+    other processes on a busy machine do not inflate the way they inflate
+    wall time: they show whether every worker takes its share and what the
+    pool costs in extra work."""
+    if not os.path.isdir("/proc/self/task"):
+        return None
+    cpu = {}
+    for mode in ("one", "pool"):
+        with threads(mode):
+            call()
+            before, start = thread_cpu_ticks(), time.process_time()
+            end = time.perf_counter() + seconds
+            runs = 0
+            while time.perf_counter() < end or runs < 3:
+                call()
+                runs += 1
+            cpu[mode] = (time.process_time() - start) / runs
+            after = thread_cpu_ticks()
+    spent = sorted((after[t] - before.get(t, 0) for t in after), reverse=True)
+    total = sum(spent) or 1
+    busy = [x / total for x in spent if x / total >= 0.02]
+    return {"shares": busy, "cpu_ratio": cpu["pool"] / cpu["one"]}
+
+
 # --------------------------------------------------------------------------
 # inputs
 
@@ -355,6 +394,7 @@ class Bench:
         with threads("pool"):
             pool = measure(lambda: f(s, k, t, r, v), n, self.repeats)
         self.single_thread_price = one
+        self.pool_split = pool_work_split(lambda: f(s, k, t, r, v))
         out = np.empty(n)
         self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
                              target=">= 1.8x", goal=1.8))
@@ -583,23 +623,30 @@ class Bench:
             ours = measure(lambda: batch(s, k, t, r, q, v), n, self.repeats)
         if ours is not None and self.ql.ok:
             ql = self.ql.module
-            today, dc, (spot, rate, div, vol), process = self.quantlib_process()
-            m = self.size(2_000, 300)
+            m = self.size(500, 200)
             days = np.maximum(1, np.rint(t[:m] * 365)).astype(int)
             # A year fraction on QuantLib's day grid; ours sees the same inputs
-            # as doubles, so the work, not the answer, is compared.
-            options = []
-            engine = ql.BjerksundStenslandApproximationEngine(process)
+            # as doubles, so the work, not the answer, is compared. Each option
+            # has its own quotes, process and engine, built once: with shared
+            # quotes every change would notify every option, a cost that grows
+            # with the number of options and is not the pricing.
+            priced = []
             for i in range(m):
+                today, dc, quotes, process = self.quantlib_process()
                 ex = ql.AmericanExercise(today, today + int(days[i]))
                 opt = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Call, float(k[i])), ex)
-                opt.setPricingEngine(engine)
-                options.append(opt)
-            vals = list(zip(s[:m].tolist(), r[:m].tolist(), q[:m].tolist(), v[:m].tolist()))
+                opt.setPricingEngine(ql.BjerksundStenslandApproximationEngine(process))
+                priced.append((opt, quotes, (float(s[i]), float(r[i]), float(q[i]),
+                                             float(v[i]))))
+
+            # A quote set to its current value notifies nobody and NPV() would
+            # return its cached result: every pass moves the spot by one ulp.
+            nudge = [False]
 
             def theirs():
-                for opt, (si, ri, qi, vi) in zip(options, vals):
-                    spot.setValue(si)
+                nudge[0] = not nudge[0]
+                for opt, (spot, rate, div, vol), (si, ri, qi, vi) in priced:
+                    spot.setValue(math.nextafter(si, math.inf) if nudge[0] else si)
                     rate.setValue(ri)
                     div.setValue(qi)
                     vol.setValue(vi)
@@ -640,7 +687,10 @@ class Bench:
             opt.setPricingEngine(ql.BinomialVanillaEngine(process, "crr", steps))
 
             def theirs():
-                spot.setValue(args[0] + 1e-9 * (spot.value() == args[0]))  # force a reprice
+                # A changed quote forces a reprice (an unchanged one returns the
+                # cached NPV): alternate the spot between two neighbouring doubles.
+                spot.setValue(math.nextafter(args[0], math.inf) if spot.value() == args[0]
+                              else args[0])
                 opt.NPV()
             self.add(w, 1, ours, "QuantLib CRR engine", theirs, target=">= 10x", goal=10)
         else:
@@ -893,6 +943,18 @@ print(count() - before)
                 f"{'met' if mem['overhead'] <= 0.10 else 'missed'}).")
         else:
             lines.append(f"Not measured: {mem}")
+        split = getattr(self, "pool_split", None)
+        if split:
+            shares = ", ".join(f"{100 * x:.0f}%" for x in split["shares"])
+            lines += ["", "## Pool work split", "",
+                      f"CPU time of the European price batch on the pool, by thread: {shares} "
+                      f"({len(split['shares'])} threads busy). CPU time of the pool path / "
+                      f"one-thread path: {split['cpu_ratio']:.2f}. On a machine whose "
+                      f"{os.cpu_count()} cores are free, the wall-clock speed-up would approach "
+                      f"{len(split['shares'])} / max(1, {split['cpu_ratio']:.2f}) = "
+                      f"{len(split['shares']) / max(1.0, split['cpu_ratio']):.2f}x (an estimate, "
+                      "not a measurement); the measured figure in the table is lower whenever "
+                      "other processes hold the cores."]
         lines += ["", "## Allocations of a scalar call", "", self.alloc_result]
         lines += ["", "## Throughput against n", "", plot_line, ""]
         pool = self.sweep_series["tessamorin, pool"]
