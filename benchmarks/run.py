@@ -14,6 +14,7 @@ they survive a busy machine far better than the absolute figures do.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import ctypes
 import datetime as _dt
 import importlib
@@ -138,12 +139,46 @@ def measure(fn, items: int, repeats: int, min_time: float = 0.05) -> Timing:
     return Timing(med, (max(samples) - min(samples)) / med if med > 0 else 0.0, items)
 
 
-def measure_calls(call, args, calls: int, repeats: int) -> Timing:
-    """Per-call time of a scalar function, looped in Python."""
+def measure_interleaved(fns: dict, items: int, repeats: int, min_time: float = 0.05) -> dict:
+    """measure() for several functions at once, their samples taken in turn
+    (a, b, c, a, b, c, ...): a change of load on a shared machine then hits
+    every function alike instead of whichever was being measured. Each value
+    is a (function, setup) pair, or (function, setup, items) when that
+    function handles another number of items per call; setup() is a context
+    manager entered around each sample (for example the thread mode)."""
+    fns = {name: spec if len(spec) == 3 else (*spec, items) for name, spec in fns.items()}
+    loops, samples = {}, {name: [] for name in fns}
+    for name, (fn, setup, _) in fns.items():
+        with setup():
+            fn()
+            start = time.perf_counter()
+            fn()
+            once = time.perf_counter() - start
+        loops[name] = max(1, int(min_time / once)) if once > 0 else 1000
+    for _ in range(repeats):
+        for name, (fn, setup, count) in fns.items():
+            with setup():
+                start = time.perf_counter()
+                for _ in range(loops[name]):
+                    fn()
+                samples[name].append((time.perf_counter() - start) / loops[name] / count)
+    out = {}
+    for name, xs in samples.items():
+        med = statistics.median(xs)
+        out[name] = Timing(med, (max(xs) - min(xs)) / med if med > 0 else 0.0, fns[name][2])
+    return out
+
+
+def calls_loop(call, args, calls: int):
     def loop():
         for _ in range(calls):
             call(*args)
-    return measure(loop, calls, repeats)
+    return loop
+
+
+def measure_calls(call, args, calls: int, repeats: int) -> Timing:
+    """Per-call time of a scalar function, looped in Python."""
+    return measure(calls_loop(call, args, calls), calls, repeats)
 
 
 class threads:
@@ -335,6 +370,7 @@ class Bench:
         self.quick = args.quick
         self.repeats = 3 if args.quick else args.repeats
         self.rows: list[Row] = []
+        self.ours_fn = None  # (call, items): set by a workload for paired timings
         import tessamorin
 
         self.tm = tessamorin
@@ -371,7 +407,15 @@ class Bench:
             self.rows.append(Row(workload, n, ours, name, None, peer.why_not, target, goal))
             return None
         theirs = None
-        if fn is not None:
+        if fn is not None and self.ours_fn is not None:
+            # Ours again, in turn with the peer: the row's ratio compares
+            # samples taken side by side.
+            ours_call, ours_items = self.ours_fn
+            timed = measure_interleaved(
+                {"ours": (ours_call, contextlib.nullcontext, ours_items),
+                 "peer": (fn, contextlib.nullcontext, items or n)}, n, self.repeats)
+            ours, theirs = timed["ours"], timed["peer"]
+        elif fn is not None:
             theirs = measure(fn, items or n, self.repeats)
         row = Row(workload, n, ours, name, theirs, note, target, goal)
         self.rows.append(row)
@@ -389,37 +433,35 @@ class Bench:
         n = self.size(1_000_000, 100_000)
         s, k, t, r, v = chain(n)
         f = tm.black_scholes.call_price_batch
-        with threads("one"):
-            one = measure(lambda: f(s, k, t, r, v), n, self.repeats)
-        with threads("pool"):
-            pool = measure(lambda: f(s, k, t, r, v), n, self.repeats)
-        self.single_thread_price = one
-        self.pool_split = pool_work_split(lambda: f(s, k, t, r, v))
         out = np.empty(n)
-        self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
-                             target=">= 1.8x", goal=1.8))
+        group = {"one": (lambda: f(s, k, t, r, v), lambda: threads("one")),
+                 "pool": (lambda: f(s, k, t, r, v), lambda: threads("pool"))}
         if self.floor.ok:
             fl = self.floor.module
             ptrs = [ptr(a) for a in (s, k, t, r, v, out)]  # built once: no ctypes work timed
-            floor = measure(lambda: fl.floor_call_price(*ptrs, n), n, self.repeats)
-            # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
-            self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread", floor,
-                                 target="within 1.1x", goal=1 / 1.1))
-        else:
-            self.rows.append(Row(w + " (one thread)", n, one, "C++ floor", None, self.floor.why_not))
+            group["floor"] = (lambda: fl.floor_call_price(*ptrs, n), contextlib.nullcontext)
         if self.ndtr is not None:
             ndtr = self.ndtr
-            self.add(w, n, pool, self.scipy, lambda: numpy_call(s, k, t, r, v, ndtr),
-                     target=">= 2.5x", goal=2.5)
-        else:
-            self.add(w, n, pool, self.scipy)
+            group["numpy"] = (lambda: numpy_call(s, k, t, r, v, ndtr), contextlib.nullcontext)
         if self.pvv.ok:
             pvv = self.pvv.module
-            self.add(w, n, pool, self.pvv,
-                     lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
-                     target=">= 10x", goal=10)
-        else:
-            self.add(w, n, pool, self.pvv)
+            group["pvv"] = (lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v,
+                                                                 return_as="numpy"),
+                            contextlib.nullcontext)
+        timed = measure_interleaved(group, n, self.repeats)
+        one, pool = timed["one"], timed["pool"]
+        self.single_thread_price = one
+        self.pool_split = pool_work_split(lambda: f(s, k, t, r, v))
+        self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
+                             target=">= 1.8x", goal=1.8))
+        # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
+        self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread",
+                             timed.get("floor"), "" if self.floor.ok else self.floor.why_not,
+                             target="within 1.1x", goal=1 / 1.1))
+        self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
+                             "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5))
+        self.rows.append(Row(w, n, pool, self.pvv.name, timed.get("pvv"),
+                             "" if self.pvv.ok else self.pvv.why_not, ">= 10x", 10))
         if self.pv.ok:
             m = min(n, self.size(20_000, 2_000))
             bs = self.pv_call
@@ -438,6 +480,7 @@ class Bench:
         s, k, t, r, v = chain(n)
         ours = measure(lambda: tm.black_scholes.greeks_batch(s, k, t, r, v, True), n,
                        self.repeats)
+        self.ours_fn = (lambda: tm.black_scholes.greeks_batch(s, k, t, r, v, True), n)
         note_seq = "our Greek batch runs on one thread by rule"
         if self.ndtr is not None:
             ndtr = self.ndtr
@@ -462,6 +505,7 @@ class Bench:
         price = np.asarray(tm.black_scholes.call_price_batch(s, k, t, r, v).to_numpy())
         f = tm.black_scholes.implied_volatility_batch
         ours = measure(lambda: f(price, s, k, t, r, True), n, self.repeats)
+        self.ours_fn = (lambda: f(price, s, k, t, r, True), n)
         ours_iv = np.asarray(f(price, s, k, t, r, True).to_numpy())
 
         def residual(iv):
@@ -534,6 +578,7 @@ class Bench:
         args = (100.0, 105.0, 0.75, 0.03, 0.25)
         w = "Scalar call_price, per call"
         ours = measure_calls(tm.black_scholes.call_price, args, calls, self.repeats)
+        self.ours_fn = (calls_loop(tm.black_scholes.call_price, args, calls), calls)
         if self.pv.ok:
             bs = self.pv_call
             self.add(w, 1, ours, self.pv, lambda: [bs("c", *args) for _ in range(calls // 20)],
@@ -566,6 +611,8 @@ class Bench:
         price = tm.black_scholes.call_price(*args)
         ours = measure_calls(tm.black_scholes.implied_volatility, (price, s, k, t, r),
                              calls // 4, self.repeats)
+        self.ours_fn = (calls_loop(tm.black_scholes.implied_volatility, (price, s, k, t, r),
+                                   calls // 4), calls // 4)
         if self.pv_iv.ok:
             iv = self.pv_implied
             self.add(w, 1, ours, self.pv_iv,
@@ -621,6 +668,7 @@ class Bench:
             ours = None
         else:
             ours = measure(lambda: batch(s, k, t, r, q, v), n, self.repeats)
+            self.ours_fn = (lambda: batch(s, k, t, r, q, v), n)
         if ours is not None and self.ql.ok:
             ql = self.ql.module
             m = self.size(500, 200)
@@ -668,6 +716,7 @@ class Bench:
         steps = 1000
         args = (100.0, 105.0, 0.75, 0.03, 0.02, 0.25)
         ours = measure(lambda: tm.american.binomial_tree(*args, steps, False), 1, self.repeats)
+        self.ours_fn = (lambda: tm.american.binomial_tree(*args, steps, False), 1)
         if self.floor.ok:
             fl = self.floor.module
             self.add(w, 1, ours, "C++ lattice (same algorithm)",
@@ -707,6 +756,7 @@ class Bench:
             self.missing(w, n, "market_utils.mid_price_batch")
             return
         ours = measure(lambda: f(bids, asks), n, self.repeats)
+        self.ours_fn = (lambda: f(bids, asks), n)
         self.add(w, n, ours, "NumPy (same rules)", lambda: numpy_mid(bids, asks))
 
     # ---- throughput sweep and memory --------------------------------------
@@ -716,29 +766,33 @@ class Bench:
         top = 5 if self.quick else 7
         sizes = [10 ** e for e in range(1, top + 1)]
         f = tm.black_scholes.call_price_batch
+        # "pool" forces the pool at every n (threshold 0) to show its cost on
+        # small batches; by default batches below 10000 stay on the caller.
         series = {"tessamorin, pool": [], "tessamorin, one thread": [], "C++ floor": [],
                   "NumPy + SciPy": [], "py_vollib_vectorized": []}
         reps = 3
         for n in sizes:
             s, k, t, r, v = chain(n)
-            with threads("pool"):
-                series["tessamorin, pool"].append(measure(lambda: f(s, k, t, r, v), n, reps))
-            with threads("one"):
-                series["tessamorin, one thread"].append(measure(lambda: f(s, k, t, r, v), n, reps))
+            out = np.empty(n)
+            group = {"tessamorin, pool": (lambda: f(s, k, t, r, v), lambda: threads("pool")),
+                     "tessamorin, one thread": (lambda: f(s, k, t, r, v),
+                                                lambda: threads("one"))}
             if self.floor.ok:
-                out = np.empty(n)
                 fl = self.floor.module
                 ptrs = [ptr(a) for a in (s, k, t, r, v, out)]
-                series["C++ floor"].append(measure(lambda: fl.floor_call_price(*ptrs, n), n, reps))
+                group["C++ floor"] = (lambda: fl.floor_call_price(*ptrs, n),
+                                      contextlib.nullcontext)
             if self.ndtr is not None:
                 ndtr = self.ndtr
-                series["NumPy + SciPy"].append(
-                    measure(lambda: numpy_call(s, k, t, r, v, ndtr), n, reps))
+                group["NumPy + SciPy"] = (lambda: numpy_call(s, k, t, r, v, ndtr),
+                                          contextlib.nullcontext)
             if self.pvv.ok:
                 pvv = self.pvv.module
-                series["py_vollib_vectorized"].append(measure(
+                group["py_vollib_vectorized"] = (
                     lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
-                    n, reps))
+                    contextlib.nullcontext)
+            for name, timing in measure_interleaved(group, n, reps).items():
+                series[name].append(timing)
         self.sweep_sizes = sizes
         self.sweep_series = {name: pts for name, pts in series.items() if pts}
 
@@ -952,8 +1006,10 @@ print(count() - before)
                       f"one-thread path: {split['cpu_ratio']:.2f}. On a machine whose "
                       f"{os.cpu_count()} cores are free, the wall-clock speed-up would approach "
                       f"{len(split['shares'])} / max(1, {split['cpu_ratio']:.2f}) = "
-                      f"{len(split['shares']) / max(1.0, split['cpu_ratio']):.2f}x (an estimate, "
-                      "not a measurement); the measured figure in the table is lower whenever "
+                      f"{len(split['shares']) / max(1.0, split['cpu_ratio']):.2f}x (an estimate "
+                      "that assumes each thread gets a core of its own, not a measurement; an "
+                      "uneven split above comes from other processes taking one core more "
+                      "than the other). The measured figure in the table is lower whenever "
                       "other processes hold the cores."]
         lines += ["", "## Allocations of a scalar call", "", self.alloc_result]
         lines += ["", "## Throughput against n", "", plot_line, ""]
@@ -980,6 +1036,7 @@ def main(argv=None):
              bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory,
              bench.allocations]
     for step in steps:
+        bench.ours_fn = None
         started = time.perf_counter()
         step()
         print(f"[{step.__name__}: {time.perf_counter() - started:.1f} s]", file=sys.stderr)
