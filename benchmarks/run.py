@@ -317,6 +317,27 @@ def numpy_mid(bids, asks):
 # --------------------------------------------------------------------------
 # the table
 
+WHY_POOL = (
+    "The pool splits the work evenly (see the pool work split above), but a "
+    "wall-clock speed-up needs cores that other processes are not using; on "
+    "this shared 2-core machine they rarely are.")
+WHY_NUMPY = (
+    "Per element, the price is bound by the C library's erf (twice), exp and log, "
+    "which the results must match to the bit; NumPy + SciPy evaluate the same "
+    "formula with SIMD exp/log at about the same cost per element on one core. "
+    "The margin therefore comes from the pool alone: at most the core count.")
+WHY_AMERICAN = (
+    "Each element needs two pow, three erf and several exp/log calls of the C "
+    "library, and the American batches run on the calling thread, element by "
+    "element, over owned copies of their inputs.")
+WHY_LATTICE = (
+    "The lattice recomputes every node price from two integer powers "
+    "(exponentiation by squaring, about ten dependent multiplications each at "
+    "1000 steps) instead of storing node prices; QuantLib's CRR tree takes one "
+    "exp per node. The faster node powers here (squares formed once per tree, "
+    "no data-dependent branches) beat the plain C++ lattice of the same "
+    "algorithm but not a lattice that stores less work per node.")
+
 
 @dataclass
 class Row:
@@ -329,6 +350,7 @@ class Row:
     target: str = ""  # e.g. ">= 10x"; ratio = peer time / our time
     goal: float | None = None  # minimum ratio; None = no target
     ratio_override: float | None = None
+    why: str = ""  # what bounds the figure, printed when the target is missed
 
     @property
     def ratio(self):
@@ -405,7 +427,7 @@ class Bench:
         name = peer if isinstance(peer, str) else peer.name
         if isinstance(peer, Peer) and not peer.ok:
             self.rows.append(Row(workload, n, ours, name, None, peer.why_not, target, goal))
-            return None
+            return self.rows[-1]
         theirs = None
         if fn is not None and self.ours_fn is not None:
             # Ours again, in turn with the peer: the row's ratio compares
@@ -453,13 +475,14 @@ class Bench:
         self.single_thread_price = one
         self.pool_split = pool_work_split(lambda: f(s, k, t, r, v))
         self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
-                             target=">= 1.8x", goal=1.8))
+                             target=">= 1.8x", goal=1.8, why=WHY_POOL))
         # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
         self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread",
                              timed.get("floor"), "" if self.floor.ok else self.floor.why_not,
                              target="within 1.1x", goal=1 / 1.1))
         self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
-                             "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5))
+                             "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5,
+                             why=WHY_NUMPY))
         self.rows.append(Row(w, n, pool, self.pvv.name, timed.get("pvv"),
                              "" if self.pvv.ok else self.pvv.why_not, ">= 10x", 10))
         if self.pv.ok:
@@ -544,7 +567,7 @@ class Bench:
             self.add(w, n, ours, self.pvv, theirs, target=">= 5x", goal=5)
             self.iv_accuracy["py_vollib_vectorized"] = residual(np.asarray(theirs(), float))
         else:
-            self.add(w, n, ours, self.pvv)
+            self.add(w, n, ours, self.pvv, target=">= 5x", goal=5)
         if self.ndtr is not None:
             ndtr = self.ndtr
             self.add(w, n, ours, self.scipy,
@@ -701,6 +724,7 @@ class Bench:
                     opt.NPV()
             self.add(w, n, ours, "QuantLib Bjerksund-Stensland (objects reused)", theirs,
                      items=m, target=">= 100x", goal=100, note=f"timed on {m} options")
+            self.rows[-1].why = WHY_AMERICAN
         elif ours is not None:
             self.add(w, n, ours, self.ql)
         # The scalar function, for the per-call cost through Python.
@@ -742,6 +766,7 @@ class Bench:
                               else args[0])
                 opt.NPV()
             self.add(w, 1, ours, "QuantLib CRR engine", theirs, target=">= 10x", goal=10)
+            self.rows[-1].why = WHY_LATTICE
         else:
             self.add(w, 1, ours, self.ql)
 
@@ -1012,6 +1037,23 @@ print(count() - before)
                       "than the other). The measured figure in the table is lower whenever "
                       "other processes hold the cores."]
         lines += ["", "## Allocations of a scalar call", "", self.alloc_result]
+        lines += ["", "## Targets", ""]
+        for row in self.rows:
+            if row.goal is None:
+                continue
+            if row.ratio is None:
+                verdict = f"not measured ({row.note or 'peer not available'})"
+            else:
+                shown = (f"{1 / row.ratio:.3g}x of the floor" if row.target.startswith("within")
+                         else f"{row.ratio:.3g}x")
+                verdict = f"{row.verdict}: {shown}"
+            lines.append(f"- {row.workload} against {row.peer}, target {row.target}: {verdict}.")
+            if row.verdict == "missed" and row.why:
+                lines.append(f"  {row.why}")
+        if isinstance(mem, dict):
+            lines.append(f"- Peak memory of a {mem['n']:,}-element call batch, target at most 10% "
+                         f"over inputs + output: {'met' if mem['overhead'] <= 0.10 else 'missed'}: "
+                         f"{100 * mem['overhead']:.1f}%.")
         lines += ["", "## Throughput against n", "", plot_line, ""]
         pool = self.sweep_series["tessamorin, pool"]
         one = self.sweep_series["tessamorin, one thread"]
