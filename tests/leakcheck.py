@@ -44,10 +44,25 @@ def _heap_reader():
         info = mallinfo2()
         # Chunks carved from the heap plus chunks served by mmap.
         return info.uordblks + info.hblkhd
-    return in_use
+
+    # Under a sanitizer's allocator glibc's figures stand still: no reader.
+    malloc, free = ctypes.CDLL(None).malloc, ctypes.CDLL(None).free
+    malloc.restype, malloc.argtypes, free.argtypes = ctypes.c_void_p, [ctypes.c_size_t], [ctypes.c_void_p]
+    before = in_use()
+    block = malloc(4096)
+    grew = in_use() - before >= 4096
+    free(block)
+    return in_use if grew else None
 
 
 _heap_in_use = _heap_reader()
+
+# With PYTHONMALLOC=malloc (as under AddressSanitizer) Python's object
+# allocator is bypassed and sys.getallocatedblocks() stays at 0.
+_probe = [object() for _ in range(100)]
+BLOCKS_COUNTED = sys.getallocatedblocks() > 0
+HEAP_COUNTED = _heap_in_use is not None
+del _probe
 
 
 @dataclass

@@ -177,6 +177,7 @@ def subinterpreter_imports():
     return found
 
 
+@pytest.mark.threaded
 def test_legacy_subinterpreter_import_raises_our_import_error(subinterpreter_imports):
     # A legacy sub-interpreter does not refuse single-phase modules, so the
     # module's initialisation runs and its own check refuses the second
@@ -228,6 +229,7 @@ print("ok", len(parent) // 8)
 '''
 
 
+@pytest.mark.threaded
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_forked_child_prices_like_its_parent():
     proc = run_python(FORK, timeout=60)

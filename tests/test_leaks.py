@@ -243,6 +243,7 @@ def test_no_leak(name, case, record_property):
 
 # --- the harness itself ------------------------------------------------------
 
+@pytest.mark.skipif(not leakcheck.BLOCKS_COUNTED, reason="Python's object allocator is bypassed")
 def test_harness_sees_a_leaked_object():
     kept = []
     m = leakcheck.measure(lambda: kept.append(object()), calls_per_run=50)
@@ -256,7 +257,7 @@ def test_harness_sees_a_leaked_reference():
     assert any("refcount" in text for text in m.leaks())
 
 
-@pytest.mark.skipif(leakcheck._heap_in_use is None, reason="needs glibc's mallinfo2")
+@pytest.mark.skipif(not leakcheck.HEAP_COUNTED, reason="needs glibc's malloc and mallinfo2")
 def test_harness_sees_native_memory_leaked():
     import ctypes
 
