@@ -211,6 +211,10 @@ GREEK_POWER = {"delta": 0, "gamma": -1, "vega": 1, "theta": 1, "rho": 1, "divide
 def test_homogeneous_to_the_bit_for_powers_of_two(tm, model, s, k, t, r, q, sigma, e, is_call):
     lam = 2.0 ** e
     assume(0.01 <= s * lam < S.PRICE_MAX and 0.01 <= k * lam < S.PRICE_MAX)
+    # A rate or yield so small that K * r is subnormal is rounded with fewer
+    # bits, and scaling it is no longer exact.
+    assume(r == 0.0 or abs(r) > 1e-250)
+    assume(q == 0.0 or abs(q) > 1e-250)
     f = model.funcs(tm)
     base, scaled = model.args(s, k, t, r, q, sigma), model.args(s * lam, k * lam, t, r, q, sigma)
     assert_same_bits(f.call_price(*scaled), f.call_price(*base) * lam)
