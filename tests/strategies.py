@@ -8,6 +8,7 @@ import math
 import os
 from decimal import Decimal
 
+import numpy as np
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
@@ -34,6 +35,14 @@ any_float = st.one_of(st.sampled_from(EDGES), st.floats(allow_nan=True, allow_in
 any_number = st.one_of(any_float, any_float, st.integers(), st.integers(min_value=-(10 ** 400),
                                                                        max_value=10 ** 400),
                        st.booleans())
+
+# Anything a caller may pass: numbers mostly, and objects that are no
+# number at all (TypeError naming the argument).
+any_argument = st.one_of(any_number, any_number, any_number, st.none(), st.text(max_size=3),
+                         st.lists(st.floats(), max_size=2), st.complex_numbers())
+# Anything as is_call: bools (and NumPy's) convert, the rest is a TypeError.
+any_flag = st.one_of(st.booleans(), st.booleans(), st.sampled_from([np.bool_(False), np.bool_(True)]),
+                     st.none(), st.integers(0, 1), st.floats(), st.text(max_size=2))
 
 # Valid inputs: anywhere inside the scalar limits.
 spot = st.floats(0.01, PRICE_MAX, exclude_max=True)

@@ -120,6 +120,23 @@ class RaisesInFloat:
         raise KeyError("inside __float__")
 
 
+class UnprintableTypeError(TypeError):
+    def __str__(self):
+        raise RuntimeError("str() of the conversion error failed")
+
+
+class UnprintableInFloat:
+    """The wrapper cannot read the message of this conversion error."""
+
+    def __float__(self):
+        raise UnprintableTypeError()
+
+
+# Passes the NumPy boolean test by name and module; its __bool__ raises.
+FakeNumpyBool = type("bool_", (), {"__module__": "numpy",
+                                   "__bool__": lambda self: 1 / 0})
+
+
 def fresh(x):
     """A float object made at run time: not a cached constant of a code
     object, and never immortal."""
@@ -183,12 +200,18 @@ def derived_cases(fn, good):
                                             "int too large to convert to float", watched=(big,))
         cases[f"{p}: __float__ raises"] = Case(at(RaisesInFloat()), {}, KeyError,
                                                "'inside __float__'")
+        cases[f"{p}: unprintable TypeError"] = Case(
+            at(UnprintableInFloat()), {}, RuntimeError, "str() of the conversion error failed",
+            cause=None)
 
     if any(p.name == "is_call" for p in params):
         cases["is_call: None"] = Case(args, {"is_call": None}, TypeError,
                                       prefix="argument 'is_call': ")
         flag = np.bool_(False)
         cases["is_call: numpy bool"] = Case(args, {"is_call": flag}, watched=(flag,))
+        fake = FakeNumpyBool()
+        cases["is_call: __bool__ raises"] = Case(args, {"is_call": fake}, ZeroDivisionError,
+                                                 "division by zero", watched=(fake,))
     return cases
 
 

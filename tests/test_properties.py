@@ -7,9 +7,11 @@ no-arbitrage bounds, monotonicity in strike and volatility, homogeneity
 (exact to the bit for power-of-two factors), Greeks against finite
 differences, and implied-volatility round trips.
 """
+import inspect
 import math
 from dataclasses import dataclass
 
+import numpy as np
 import pytest
 from hypothesis import assume, example, given
 from hypothesis import strategies as st
@@ -64,13 +66,32 @@ REL = 1e-14  # about 45 ulps of the price scale
 
 # --- hostile input ---------------------------------------------------------
 
-def expected_outcome(model, values, fn_name):
-    """("overflow", None) | ("error", message) | ("ok", None) for
-    call_price / put_price / greeks called with `values`."""
-    try:
-        floats = [float(v) for v in values]
-    except OverflowError:
-        return "overflow", None
+def convert(values, names):
+    """The float protocol as the wrappers apply it, in signature order:
+    (None, floats) or (exception type, exact message or None)."""
+    floats = []
+    for value, name in zip(values, names):
+        if not isinstance(value, (int, float)):  # bool is an int
+            return TypeError, f"argument '{name}': must be real number, not {type(value).__name__}"
+        try:
+            floats.append(float(value))
+        except OverflowError:
+            return OverflowError, None
+    return None, floats
+
+
+def flag_ok(flag):
+    return isinstance(flag, (bool, np.bool_))
+
+
+def expected_outcome(model, names, values, flag=True):
+    """(exception type, exact message or prefix) or (None, None) for
+    call_price / put_price / greeks called with `values` (and `flag`)."""
+    exc, floats = convert(values, names)
+    if exc is not None:
+        return exc, floats
+    if not flag_ok(flag):
+        return TypeError, "argument 'is_call': "
     if model.has_q:
         s, k, t, r, q, sigma = floats
     else:
@@ -78,38 +99,44 @@ def expected_outcome(model, values, fn_name):
     message = S.limits_message(s, k, t, r, sigma, model.first)
     if message is None and model.has_q:
         message = S.dividend_message(q)
-    return ("error", message) if message else ("ok", None)
+    return (ValueError, message) if message else (None, None)
 
 
 def drawn(model, values):
     return tuple(values[:6] if model.has_q else values[:5])
 
 
+def param_names(fn):
+    return list(inspect.signature(fn).parameters)
+
+
+def check_raises(call, exc_type, text):
+    with pytest.raises(exc_type) as info:
+        call()
+    if text is not None and exc_type is not OverflowError:
+        assert str(info.value).startswith(text) if text.endswith(": ") else str(info.value) == text
+
+
 # Numbers in messages are the shortest round-trip digits laid out without an
 # exponent: above 2**53 that is not the exact binary value.
 @model_param
 @pytest.mark.parametrize("fn_name", ["call_price", "put_price", "greeks"])
-@given(values=st.lists(S.any_number, min_size=6, max_size=6), is_call=st.booleans())
-@example(values=[-5.152295247446783e16, 0.0, 0.0, 0.0, 0.0, 0.0], is_call=True)
-@example(values=[0.01, 0.01, 1.7976931348623157e308, 0.0, 0.01, 0.01], is_call=True)
-@example(values=[100.0, 100.0, 1.0, 1e22, 0.2, 0.2], is_call=True)
-def test_any_input_prices_or_raises_documented_error(tm, model, fn_name, values, is_call):
+@given(values=st.lists(S.any_argument, min_size=6, max_size=6), flag=S.any_flag)
+@example(values=[-5.152295247446783e16, 0.0, 0.0, 0.0, 0.0, 0.0], flag=True)
+@example(values=[0.01, 0.01, 1.7976931348623157e308, 0.0, 0.01, 0.01], flag=True)
+@example(values=[100.0, 100.0, 1.0, 1e22, 0.2, 0.2], flag=True)
+def test_any_input_prices_or_raises_documented_error(tm, model, fn_name, values, flag):
     values = drawn(model, values)
-    extra = (is_call,) if fn_name == "greeks" else ()
     fn = getattr(model.funcs(tm), fn_name)
-    kind, message = expected_outcome(model, values, fn_name)
-    if kind == "overflow":
-        with pytest.raises(OverflowError):
-            fn(*values, *extra)
-    elif kind == "error":
-        with pytest.raises(ValueError) as exc:
-            fn(*values, *extra)
-        assert str(exc.value) == message
-    else:
-        result = fn(*values, *extra)
-        numbers = list(result.values()) if fn_name == "greeks" else [result]
-        # Every valid input has a finite answer.
-        assert all(type(x) is float and math.isfinite(x) for x in numbers), result
+    extra = (flag,) if fn_name == "greeks" else ()
+    exc, text = expected_outcome(model, param_names(fn), values, flag if extra else True)
+    if exc is not None:
+        check_raises(lambda: fn(*values, *extra), exc, text)
+        return
+    result = fn(*values, *extra)
+    numbers = list(result.values()) if fn_name == "greeks" else [result]
+    # Every valid input has a finite answer.
+    assert all(type(x) is float and math.isfinite(x) for x in numbers), result
 
 
 def reference_iv(model, floats, is_call):
@@ -123,22 +150,22 @@ def reference_iv(model, floats, is_call):
 
 
 @model_param
-@given(values=st.lists(S.any_number, min_size=6, max_size=6), is_call=st.booleans())
-def test_any_input_implied_volatility_matches_the_scheme(tm, model, values, is_call):
+@given(values=st.lists(S.any_argument, min_size=6, max_size=6), flag=S.any_flag)
+def test_any_input_implied_volatility_matches_the_scheme(tm, model, values, flag):
     values = drawn(model, values)
     fn = model.funcs(tm).implied_volatility
-    try:
-        floats = [float(v) for v in values]
-    except OverflowError:
-        with pytest.raises(OverflowError):
-            fn(*values, is_call)
+    exc, floats = convert(values, param_names(fn))
+    if exc is None and not flag_ok(flag):
+        exc, floats = TypeError, "argument 'is_call': "
+    if exc is not None:
+        check_raises(lambda: fn(*values, flag), exc, floats)
         return
     try:
-        expected = reference_iv(model, floats, is_call)
+        expected = reference_iv(model, floats, bool(flag))
     except ZeroDivisionError:  # the transcription divides where C yields inf
         expected = None
     try:
-        sigma = fn(*values, is_call)
+        sigma = fn(*values, flag)
     except ValueError as exc:
         if expected is not None:
             assert str(exc) == expected.message
@@ -210,11 +237,16 @@ GREEK_POWER = {"delta": 0, "gamma": -1, "vega": 1, "theta": 1, "rho": 1, "divide
        e=st.integers(-12, 12), is_call=st.booleans())
 def test_homogeneous_to_the_bit_for_powers_of_two(tm, model, s, k, t, r, q, sigma, e, is_call):
     lam = 2.0 ** e
-    assume(0.01 <= s * lam < S.PRICE_MAX and 0.01 <= k * lam < S.PRICE_MAX)
+    # Keep the scaled spot and strike inside the limits.
+    while max(s, k) * lam >= S.PRICE_MAX:
+        lam *= 0.5
+    while min(s, k) * lam < 0.01:
+        lam *= 2.0
+    assume(max(s, k) * lam < S.PRICE_MAX)
     # A rate or yield so small that K * r is subnormal is rounded with fewer
     # bits, and scaling it is no longer exact.
-    assume(r == 0.0 or abs(r) > 1e-250)
-    assume(q == 0.0 or abs(q) > 1e-250)
+    r = 0.0 if abs(r) < 1e-250 else r
+    q = 0.0 if abs(q) < 1e-250 else q
     f = model.funcs(tm)
     base, scaled = model.args(s, k, t, r, q, sigma), model.args(s * lam, k * lam, t, r, q, sigma)
     assert_same_bits(f.call_price(*scaled), f.call_price(*base) * lam)
