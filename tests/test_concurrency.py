@@ -20,6 +20,7 @@ import threading
 import pytest
 
 from isolated import Hang, run_python
+from stall import measure_stall
 
 NAN = float("nan")
 THREADS = 8
@@ -240,3 +241,29 @@ def test_forked_child_prices_like_its_parent():
 def test_harness_reports_a_hanging_child():
     with pytest.raises(Hang):
         run_python("import time; print('started', flush=True); time.sleep(60)", timeout=1.0)
+
+
+# --- other threads keep running --------------------------------------------------
+
+@pytest.mark.threaded
+def test_other_threads_run_during_a_long_scalar_workload(tm, request):
+    bs = tm.black_scholes
+
+    def work(notes):
+        # Python code between the calls hands the GIL over every switch
+        # interval; each native call holds it for about a microsecond. The
+        # loop ends once the ticker has taken a few notes, or after
+        # 100,000 calls.
+        first = notes()
+        total = 0.0
+        for _ in range(2000):
+            for k in range(80, 130):
+                total += bs.call_price(100.0, float(k), 1.0, 0.05, 0.2)
+            if notes() - first >= 3:
+                break
+        return total
+
+    result = measure_stall(work)
+    assert result.ticks >= 1
+    assert math.isfinite(result.result)
+    request.node.user_properties.append(("worst_stall_seconds", result.worst_gap))

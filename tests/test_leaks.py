@@ -253,14 +253,14 @@ def check_once(fn, case):
 
 
 @pytest.mark.parametrize("name, case", list(all_cases()))
-def test_no_leak(name, case, record_property):
+def test_no_leak(name, case, request):
     fn = function(name)
     check_once(fn, case)
     m = leakcheck.measure(leakcheck.calling(fn, case.args, case.kwargs, case.raises),
                           watched=case.watched)
-    record_property("calls", m.calls)
-    record_property("block_delta", m.block_delta)
-    record_property("heap_delta", m.heap_delta)
+    # The figures, for a report: pytest --junitxml keeps them per case.
+    request.node.user_properties += [("calls", m.calls), ("block_delta", m.block_delta),
+                                     ("heap_delta", m.heap_delta)]
     assert not m.leaks(), m.leaks()
 
 
