@@ -3,8 +3,8 @@ conversion errors, flag errors, limit errors and solver failures.
 
 Each entry point is one row of ENTRIES: a successful call and its own error
 cases (limits, solver messages). The binding, conversion and flag cases are
-derived from the function's text signature, so a new scalar function gets
-them by adding its row. Every case first makes one checked call (exception
+derived from the function's text signature, so a new function gets them
+by adding its row. Every case first makes one checked call (exception
 type and message, so the measured path is the intended one), then
 `leakcheck.measure` repeats it with non-immortal arguments: floats made at
 run time and an object with `__float__`, whose reference counts are watched.
@@ -27,7 +27,13 @@ INF = float("inf")
 class Entry:
     name: str            # "module.function"
     good: tuple          # arguments of a successful call (is_call excluded)
-    errors: tuple = ()   # (arguments, exception type, exact message)
+    # (arguments, exception type, exact message[, keyword arguments])
+    errors: tuple = ()
+    # Float parameters converted by the float protocol: derive the
+    # conversion cases. Array parameters convert otherwise; list their
+    # conversion errors in `errors` and set this to False.
+    float_protocol: bool = True
+    calls_per_run: int = 200
 
 
 def bs_market(s=100.0, k=100.0, t=1.0, r=0.05, sigma=0.2):
@@ -156,9 +162,9 @@ class Case:
     watched: tuple = ()
 
 
-def derived_cases(fn, good):
-    """Binding, conversion and flag cases of a scalar function, from its
-    text signature."""
+def derived_cases(fn, good, float_protocol=True):
+    """Binding, conversion and flag cases of a function, from its text
+    signature (conversion cases only where the float protocol applies)."""
     params = list(inspect.signature(fn).parameters.values())
     required = [p.name for p in params if p.default is inspect.Parameter.empty]
     name = fn.__name__
@@ -167,8 +173,9 @@ def derived_cases(fn, good):
 
     values = [fresh(x) for x in good]
     cases["success, floats made at run time"] = Case(tuple(values), {}, watched=tuple(values))
-    likes = [FloatLike(fresh(x)) for x in good]
-    cases["success, objects with __float__"] = Case(tuple(likes), {}, watched=tuple(likes))
+    if float_protocol:
+        likes = [FloatLike(fresh(x)) for x in good]
+        cases["success, objects with __float__"] = Case(tuple(likes), {}, watched=tuple(likes))
     # Keyword names built at run time go through the value comparison.
     kwargs = {"".join(list(p)): fresh(x) for p, x in zip(required, good)}
     cases["success, keywords"] = Case((), kwargs, watched=tuple(kwargs.values()))
@@ -181,6 +188,9 @@ def derived_cases(fn, good):
                                        f"{name}() got an unexpected keyword argument 'bogus'")
     cases["multiple values"] = Case(args, {required[0]: 1.0}, TypeError,
                                     f"{name}() got multiple values for argument '{required[0]}'")
+
+    if not float_protocol:
+        return cases
 
     # Conversion failures of the first and of the last float parameter (the
     # latter after all others have converted).
@@ -225,19 +235,19 @@ def function(name):
 def all_cases():
     for entry in ENTRIES:
         fn = function(entry.name)
-        for label, case in derived_cases(fn, entry.good).items():
-            yield pytest.param(entry.name, case, id=f"{entry.name}: {label}")
-        for args, exc, message in entry.errors:
+        for label, case in derived_cases(fn, entry.good, entry.float_protocol).items():
+            yield pytest.param(entry, case, id=f"{entry.name}: {label}")
+        for args, exc, message, *kwargs in entry.errors:
             values = tuple(fresh(x) for x in args)
-            yield pytest.param(entry.name, Case(values, {}, exc, message, watched=values),
-                               id=f"{entry.name}: {message}")
+            case = Case(values, kwargs[0] if kwargs else {}, exc, message, watched=values)
+            yield pytest.param(entry, case, id=f"{entry.name}: {message}")
 
 
 def check_once(fn, case):
     """One call, checked: the intended path is the one measured."""
     if case.raises is None:
         result = fn(*case.args, **case.kwargs)
-        assert isinstance(result, (float, dict))
+        assert result is not None
         return
     with pytest.raises(case.raises) as info:
         fn(*case.args, **case.kwargs)
@@ -252,12 +262,12 @@ def check_once(fn, case):
         assert isinstance(info.value.__cause__, case.cause)
 
 
-@pytest.mark.parametrize("name, case", list(all_cases()))
-def test_no_leak(name, case, request):
-    fn = function(name)
+@pytest.mark.parametrize("entry, case", list(all_cases()))
+def test_no_leak(entry, case, request):
+    fn = function(entry.name)
     check_once(fn, case)
     m = leakcheck.measure(leakcheck.calling(fn, case.args, case.kwargs, case.raises),
-                          watched=case.watched)
+                          watched=case.watched, calls_per_run=entry.calls_per_run)
     # The figures, for a report: pytest --junitxml keeps them per case.
     request.node.user_properties += [("calls", m.calls), ("block_delta", m.block_delta),
                                      ("heap_delta", m.heap_delta)]
