@@ -39,25 +39,57 @@ install_instrumented() {
 
 status=0
 
+# AddressSanitizer and ThreadSanitizer reports go to files, one per process:
+# a report that aborts the process would otherwise be lost with pytest's
+# capture of its standard error. UndefinedBehaviorSanitizer (a runtime of
+# its own here) ignores log_path, so pytest captures at the level of
+# sys.stdout / sys.stderr only (--capture=sys) and native reports reach the
+# real standard error.
+reports_dir() {
+  local dir="$PWD/build/sanitize-reports/$1"
+  rm -rf "$dir" && mkdir -p "$dir"
+  echo "$dir"
+}
+
+# Prints every report written under $1; fails when there is one.
+check_reports() {
+  local found=0 f
+  for f in "$1"/*; do
+    [[ -s "$f" ]] || continue
+    found=1
+    echo "--- $f"
+    cat "$f"
+  done
+  if (( found )); then
+    echo "sanitizer reports above" >&2
+    return 1
+  fi
+  echo "no sanitizer report"
+}
+
 if [[ "$mode" == address || "$mode" == all ]]; then
   python=$(install_instrumented address)
+  reports=$(reports_dir address)
   echo "=== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite ==="
   (cd tests && \
     LD_PRELOAD="$("$cxx" -print-file-name=libasan.so)" \
     PYTHONMALLOC=malloc \
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=1" \
+    ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/asan" \
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$python" -m pytest -q -p no:cacheprovider "$@" .) || status=1
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
+    "$python" -m pytest -q -p no:cacheprovider --capture=sys "$@" .) || status=1
+  check_reports "$reports" || status=1
 fi
 
 if [[ "$mode" == thread || "$mode" == all ]]; then
   python=$(install_instrumented thread)
+  reports=$(reports_dir thread)
   echo "=== ThreadSanitizer: threaded tests ==="
   (cd tests && \
     LD_PRELOAD="$("$cxx" -print-file-name=libtsan.so)" \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
-    "$python" -m pytest -q -p no:cacheprovider -m threaded "$@" .) || status=1
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan" \
+    "$python" -m pytest -q -p no:cacheprovider --capture=sys -m threaded "$@" .) || status=1
+  check_reports "$reports" || status=1
 fi
 
 exit "$status"
