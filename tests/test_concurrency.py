@@ -16,6 +16,7 @@ import os
 import struct
 import sys
 import threading
+import time
 
 import pytest
 
@@ -41,6 +42,19 @@ def outcome(fn, args, kwargs):
         return ("raised", type(exc).__name__, str(exc), type(exc.__cause__).__name__)
 
 
+class Yielding:
+    """A float argument whose conversion lets other threads run: another
+    call of the same function starts and finishes in the middle of this
+    one's argument conversion."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        time.sleep(0)
+        return self.value
+
+
 def workload(tm):
     """Calls of every scalar entry point: a grid of valid markets plus
     every kind of failure."""
@@ -62,6 +76,10 @@ def workload(tm):
                           (b76.implied_volatility, (price, s, 100.0, t, 0.03), {}),
                           (mt.implied_volatility, (price, s, 100.0, t, 0.03, 0.01), {})]
     calls += [
+        (bs.call_price, (Yielding(95.0), 100.0, Yielding(0.5), 0.05, Yielding(0.3)), {}),
+        (mt.greeks, (Yielding(105.0), 100.0, 2.0, 0.01, Yielding(0.04), 0.25), {"is_call": False}),
+        (b76.implied_volatility, (Yielding(7.5), 100.0, 100.0, 1.0, 0.05), {}),
+        (bs.put_price, (Yielding(-3.0), 100.0, 1.0, 0.05, Yielding("x")), {}),
         (bs.call_price, (-1.0, 100.0, 1.0, 0.05, 0.2), {}),
         (bs.call_price, ("x", 100.0, 1.0, 0.05, 0.2), {}),
         (bs.call_price, (10 ** 400, 100.0, 1.0, 0.05, 0.2), {}),
