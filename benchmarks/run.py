@@ -334,9 +334,10 @@ WHY_LATTICE = (
     "The lattice recomputes every node price from two integer powers "
     "(exponentiation by squaring, about ten dependent multiplications each at "
     "1000 steps) instead of storing node prices; QuantLib's CRR tree takes one "
-    "exp per node. The faster node powers here (squares formed once per tree, "
-    "no data-dependent branches) beat the plain C++ lattice of the same "
-    "algorithm but not a lattice that stores less work per node.")
+    "exp per node. The node powers here (squares formed once per tree, no "
+    "data-dependent branches, two nodes per pass in vector lanes) beat the plain "
+    "C++ lattice of the same algorithm several times over, but not a lattice "
+    "that does less work per node.")
 
 
 @dataclass
