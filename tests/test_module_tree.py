@@ -33,6 +33,68 @@ SIGNATURES = [
      "Black-Scholes call price batch without validation (for performance)"),
     ("black_scholes", "put_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
      "Black-Scholes put price batch without validation (for performance)"),
+    ("black_scholes", "implied_volatility", "(price, s, k, t, r, is_call=True)",
+     "Calculate implied volatility using Newton-Raphson method"),
+    ("black76", "call_price", "(f, k, t, r, sigma)", "Black76 call price (scalar version)"),
+    ("black76", "put_price", "(f, k, t, r, sigma)", "Black76 put price (scalar version)"),
+    ("black76", "greeks", "(f, k, t, r, sigma, is_call=True)",
+     "Black76 Greeks calculation (scalar version)"),
+    ("black76", "implied_volatility", "(price, f, k, t, r, is_call=True)",
+     "Black76 implied volatility (scalar)"),
+    ("merton", "call_price", "(s, k, t, r, q, sigma)",
+     "Merton call price (scalar version with dividends)"),
+    ("merton", "put_price", "(s, k, t, r, q, sigma)",
+     "Merton put price (scalar version with dividends)"),
+    ("merton", "greeks", "(s, k, t, r, q, sigma, is_call=True)",
+     "Merton Greeks calculation (scalar version)"),
+    ("merton", "implied_volatility", "(price, s, k, t, r, q, is_call=True)",
+     "Merton implied volatility (scalar)"),
+    ("american", "call_price", "(s, k, t, r, q, sigma)", "American call price using BS2002 approximation"),
+    ("american", "put_price", "(s, k, t, r, q, sigma)", "American put price using BS2002 approximation"),
+    ("american", "call_price_adaptive", "(s, k, t, r, q, sigma)",
+     "American call price using adaptive BAW approximation (experimental)\n"
+     "Uses dynamic dampening factor based on moneyness and time to maturity"),
+    ("american", "put_price_adaptive", "(s, k, t, r, q, sigma)",
+     "American put price using adaptive BAW approximation (experimental)\n"
+     "Uses dynamic dampening factor based on moneyness and time to maturity"),
+    ("american", "greeks", "(s, k, t, r, q, sigma, is_call=True)", "American option Greeks calculation"),
+    ("american", "implied_volatility",
+     "(price, s, k, t, r, q, is_call=True, initial_guess=0.2, tolerance=1e-6, max_iterations=100)",
+     "American option implied volatility using Newton-Raphson"),
+    ("american", "binomial_tree", "(s, k, t, r, q, sigma, n_steps=100, is_call=True)",
+     "American option binomial tree pricing"),
+    ("american", "exercise_boundary", "(k, t, r, q, sigma, is_call=True)",
+     "American option exercise boundary (single calculation)"),
+]
+
+
+def quote_doc(summary, args, returns):
+    """The docstring body of a quote function: summary, Args and Returns."""
+    return "\n".join([summary, "", "Args:", *(f"    {a}" for a in args), "", "Returns:", f"    {returns}"])
+
+
+BID_ASK = ["bid: Bid price", "ask: Ask price"]
+WEIGHTED_ARGS = ["bid: Bid price", "bid_qty: Bid quantity (optional)", "ask: Ask price",
+                 "ask_qty: Ask quantity (optional)"]
+WEIGHTED_RETURNS = "Weighted mid price, or simple mid if quantities are missing/invalid"
+SIGNATURES += [
+    ("market_utils", "mid_price", "(bid, ask)",
+     quote_doc("Calculate simple mid price from bid and ask", BID_ASK,
+               "Mid price, or NaN if inputs are invalid or spread exceeds default threshold (50%)")),
+    ("market_utils", "mid_price_with_config", "(bid, ask, config)",
+     quote_doc("Calculate simple mid price with custom configuration",
+               [*BID_ASK, "config: PricingConfig object with custom settings"],
+               "Mid price, or NaN based on configuration")),
+    ("market_utils", "weighted_mid_price", "(bid, ask, bid_qty=None, ask_qty=None)",
+     quote_doc("Calculate quantity-weighted mid price", WEIGHTED_ARGS, WEIGHTED_RETURNS)),
+    ("market_utils", "weighted_mid_price_with_config", "(bid, ask, config, bid_qty=None, ask_qty=None)",
+     quote_doc("Calculate quantity-weighted mid price with custom configuration",
+               [*WEIGHTED_ARGS, "config: PricingConfig object with custom settings"], WEIGHTED_RETURNS)),
+    ("market_utils", "spread", "(bid, ask)",
+     quote_doc("Calculate absolute spread (ask - bid)", BID_ASK, "Absolute spread (can be negative if crossed)")),
+    ("market_utils", "spread_pct", "(bid, ask)",
+     quote_doc("Calculate spread as percentage of mid price", BID_ASK,
+               "Spread percentage, or NaN if crossed or mid is zero")),
 ]
 
 
@@ -54,6 +116,22 @@ def test_submodule_registered(tm, name):
 
 def test_black_scholes_all_in_registration_order(tm):
     assert tm.black_scholes.__all__[:3] == ["call_price", "put_price", "greeks"]
+
+
+@pytest.mark.parametrize("module", ["black_scholes", "black76", "merton"])
+def test_scalar_functions_lead_all(tm, module):
+    assert getattr(tm, module).__all__[:4] == ["call_price", "put_price", "greeks",
+                                               "implied_volatility"]
+
+
+def test_market_utils_classes_come_first(tm):
+    mu = tm.market_utils
+    assert mu.__all__[:8] == ["PricingConfig", "BatchMetrics", "mid_price", "mid_price_with_config",
+                              "weighted_mid_price", "weighted_mid_price_with_config", "spread", "spread_pct"]
+    assert isinstance(mu.PricingConfig, type) and isinstance(mu.BatchMetrics, type)
+    from tessamorin.market_utils import BatchMetrics, PricingConfig
+
+    assert (PricingConfig, BatchMetrics) == (mu.PricingConfig, mu.BatchMetrics)
 
 
 def test_from_import(tm):

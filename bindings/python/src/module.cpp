@@ -9,6 +9,7 @@
 #include <span>
 
 #include "binding.hpp"
+#include "market_utils/classes.hpp"
 #include "models/methods.hpp"
 #include "models/parallel.hpp"
 
@@ -23,6 +24,7 @@ PyMethodDef* const kBlackScholes[] = {
     &black_scholes_call_price,
     &black_scholes_put_price,
     &black_scholes_greeks,
+    &black_scholes_implied_volatility,
     &black_scholes_call_price_batch,
     &black_scholes_put_price_batch,
     &black_scholes_greeks_batch,
@@ -31,10 +33,38 @@ PyMethodDef* const kBlackScholes[] = {
     &black_scholes_put_price_batch_no_validation,
 };
 
-std::span<PyMethodDef* const> kBlack76{};
-std::span<PyMethodDef* const> kMerton{};
-std::span<PyMethodDef* const> kAmerican{};
-std::span<PyMethodDef* const> kMarketUtils{};
+PyMethodDef* const kBlack76[] = {
+    &black76_call_price,
+    &black76_put_price,
+    &black76_greeks,
+    &black76_implied_volatility,
+};
+
+PyMethodDef* const kMerton[] = {
+    &merton_call_price,
+    &merton_put_price,
+    &merton_greeks,
+    &merton_implied_volatility,
+};
+
+PyMethodDef* const kAmerican[] = {
+    &american_call_price,
+    &american_put_price,
+    &american_call_price_adaptive,
+    &american_put_price_adaptive,
+    &american_greeks,
+    &american_implied_volatility,
+    &american_binomial_tree,
+    &american_exercise_boundary,
+};
+PyMethodDef* const kMarketUtils[] = {
+    &market_utils_mid_price,
+    &market_utils_mid_price_with_config,
+    &market_utils_weighted_mid_price,
+    &market_utils_weighted_mid_price_with_config,
+    &market_utils_spread,
+    &market_utils_spread_pct,
+};
 std::span<PyMethodDef* const> kArrowNative{};
 
 // --- the add step ----------------------------------------------------------
@@ -86,13 +116,29 @@ bool add_function(PyObject* module, PyObject* module_name, PyMethodDef* def) {
   return add_object(module, name.get(), fn.get());
 }
 
-// Creates a submodule from its short name, adds its functions in table
-// order and adds it to the parent. Returns a new reference, or null.
-Ref build_submodule(PyObject* parent, const char* name, std::span<PyMethodDef* const> functions) {
+// Adds a submodule's classes, under their class names, before its functions.
+using AddClasses = bool (*)(PyObject* module);
+
+bool add_market_utils_classes(PyObject* module) {
+  PyObject* pricing_config = pricing_config_type();
+  if (!pricing_config || !add_named(module, "PricingConfig", pricing_config))
+    return fail_without_error();
+  PyObject* batch_metrics = batch_metrics_type();
+  if (!batch_metrics || !add_named(module, "BatchMetrics", batch_metrics))
+    return fail_without_error();
+  return true;
+}
+
+// Creates a submodule from its short name, adds its classes (if any) and
+// its functions in table order and adds it to the parent. Returns a new
+// reference, or null.
+Ref build_submodule(PyObject* parent, const char* name, std::span<PyMethodDef* const> functions,
+                    AddClasses add_classes) {
   Ref sub = Ref::steal(PyModule_New(name));
   if (!sub) return fail_without_error(), Ref();
   Ref sub_name = Ref::steal(PyModule_GetNameObject(sub.get()));
   if (!sub_name) return fail_without_error(), Ref();
+  if (add_classes && !add_classes(sub.get())) return Ref();
   for (PyMethodDef* def : functions)
     if (!add_function(sub.get(), sub_name.get(), def)) return Ref();
   if (!add_object(parent, sub_name.get(), sub.get())) return Ref();
@@ -116,14 +162,15 @@ bool build_tree(PyObject* top) {
   struct Sub {
     const char* name;
     std::span<PyMethodDef* const> functions;
+    AddClasses add_classes = nullptr;
   };
   const Sub subs[] = {
       {"black_scholes", kBlackScholes}, {"black76", kBlack76}, {"merton", kMerton},
-      {"american", kAmerican},          {"market_utils", kMarketUtils},
+      {"american", kAmerican},          {"market_utils", kMarketUtils, add_market_utils_classes},
       {"arrow_native", kArrowNative},
   };
   for (const Sub& s : subs) {
-    Ref sub = build_submodule(top, s.name, s.functions);
+    Ref sub = build_submodule(top, s.name, s.functions, s.add_classes);
     if (!sub) return false;
     if (!sys_modules) {
       sys_modules = Ref::steal(PyObject_GetAttrString(sys.get(), "modules"));

@@ -28,7 +28,7 @@
 #include "batch_error.hpp"
 #include "binding.hpp"
 #include "compute/batch_validation.hpp"
-#include "market_utils/batch.hpp"
+#include "market_utils/batch/broadcast.hpp"
 #include "models/arrays.hpp"
 #include "models/parallel.hpp"
 #include "models/results.hpp"
@@ -76,7 +76,9 @@ template <std::size_t N>
 std::expected<std::size_t, BatchError> broadcast(const Arrays<N>& arrays) {
   std::array<std::size_t, N> lengths;
   for (std::size_t i = 0; i < N; ++i) lengths[i] = arrays[i].length;
-  return broadcast_length(lengths);
+  auto n = broadcast_length(lengths);
+  if (!n) return std::unexpected(BatchError::invalid_argument(std::move(n.error().message)));
+  return *n;
 }
 
 struct PositiveRule {

@@ -10,11 +10,41 @@ namespace tessamorin::py {
 extern PyMethodDef black_scholes_call_price;
 extern PyMethodDef black_scholes_put_price;
 extern PyMethodDef black_scholes_greeks;
+extern PyMethodDef black_scholes_implied_volatility;
 extern PyMethodDef black_scholes_call_price_batch;
 extern PyMethodDef black_scholes_put_price_batch;
 extern PyMethodDef black_scholes_greeks_batch;
 extern PyMethodDef black_scholes_implied_volatility_batch;
 extern PyMethodDef black_scholes_call_price_batch_no_validation;
 extern PyMethodDef black_scholes_put_price_batch_no_validation;
+
+// black76
+extern PyMethodDef black76_call_price;
+extern PyMethodDef black76_put_price;
+extern PyMethodDef black76_greeks;
+extern PyMethodDef black76_implied_volatility;
+
+// merton
+extern PyMethodDef merton_call_price;
+extern PyMethodDef merton_put_price;
+extern PyMethodDef merton_greeks;
+extern PyMethodDef merton_implied_volatility;
+
+// market_utils
+extern PyMethodDef market_utils_mid_price;
+extern PyMethodDef market_utils_mid_price_with_config;
+extern PyMethodDef market_utils_weighted_mid_price;
+extern PyMethodDef market_utils_weighted_mid_price_with_config;
+extern PyMethodDef market_utils_spread;
+extern PyMethodDef market_utils_spread_pct;
+// american
+extern PyMethodDef american_call_price;
+extern PyMethodDef american_put_price;
+extern PyMethodDef american_call_price_adaptive;
+extern PyMethodDef american_put_price_adaptive;
+extern PyMethodDef american_greeks;
+extern PyMethodDef american_implied_volatility;
+extern PyMethodDef american_binomial_tree;
+extern PyMethodDef american_exercise_boundary;
 
 }  // namespace tessamorin::py

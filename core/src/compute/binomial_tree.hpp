@@ -1,0 +1,36 @@
+// American options on a Cox-Ross-Rubinstein recombining binomial lattice with
+// an early-exercise test at every node.
+//
+// Memory is one array of n + 1 doubles updated in place; node prices are
+// recomputed from S with two integer powers per node rather than stored, so
+// the work grows with n^2 and the memory with n.
+#pragma once
+
+#include <cstdint>
+
+#include "compute/error.hpp"
+
+namespace tessamorin::american {
+
+// x^e by binary exponentiation: start from x when e is odd, else from 1; then
+// for each further bit square x and multiply it in when the bit is set.
+inline double integer_power(double x, std::uint64_t e) {
+  double result = (e & 1u) ? x : 1.0;
+  for (e >>= 1; e != 0; e >>= 1) {
+    x = x * x;
+    if (e & 1u) result = result * x;
+  }
+  return result;
+}
+
+// Price on an n-step lattice; no validation (n >= 1 expected). Throws
+// std::bad_alloc when the n + 1 doubles cannot be allocated or their count
+// overflows.
+double binomial_price(std::uint64_t n, bool is_call, double s, double k, double t, double r,
+                      double q, double sigma);
+
+// The limits of the dividend-paying models, then n >= 1.
+Result<double> checked_binomial_price(double s, double k, double t, double r, double q,
+                                      double sigma, std::uint64_t n, bool is_call);
+
+}  // namespace tessamorin::american
