@@ -99,10 +99,12 @@ BatchStatus validate_batch_inputs(const Arrays<M::N>& in) {
   return {};
 }
 
-// Releases the GIL for its lifetime. Code in its scope must not touch any
-// Python object: the converted inputs it reads are native memory kept alive
-// by the caller's Float64Array owners (which are released only after the
-// GIL is back), and outputs are native buffers.
+// Releases the GIL for its lifetime. This is safe because code in its scope
+// touches no Python object and calls no Python API: the converted inputs it
+// reads are native memory kept alive by the caller's Float64Array and
+// BoolArray owners (dropped only after the GIL is back, so producers'
+// release callbacks and buffer releases run with it), outputs are native
+// buffers, and errors travel as BatchError values.
 class GilReleased {
  public:
   GilReleased() : state_(PyEval_SaveThread()) {}
@@ -116,6 +118,11 @@ class GilReleased {
 
 using BufferResult = std::expected<DoubleBuffer, BatchError>;
 
+// The threshold is read with the GIL held, before the computation: the
+// environment may be changed by other Python threads (os.environ calls
+// setenv under the GIL), and getenv racing with setenv is undefined.
+inline constexpr std::uint64_t kNeverParallel = UINT64_MAX;
+
 template <class M, bool Call>
 PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
@@ -124,16 +131,18 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
   if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
+  const std::uint64_t threshold = parallel_threshold();
   BufferResult result = [&]() -> BufferResult {
     GilReleased released;
     auto n = broadcast<M::N>(in);
     if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
     DoubleBuffer out(*n);
     const Columns<M::N> c = columns<M::N>(in);
+    const bool parallel = *n >= threshold;
     if constexpr (Call)
-      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); });
+      fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
     else
-      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); });
+      fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
     return out;
   }();
   if (!result) return raise_batch_error(result.error());
@@ -153,6 +162,10 @@ PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize
   if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
 
   constexpr std::size_t kCount = std::size(M::greeks);
+  // One threshold per pass where passes may use the pool.
+  std::array<std::uint64_t, kCount> thresholds;
+  for (auto& threshold : thresholds)
+    threshold = M::greeks_by_threshold ? parallel_threshold() : kNeverParallel;
   std::array<std::pair<const char*, DoubleBuffer>, kCount> out{};
   std::expected<void, BatchError> status = [&]() -> std::expected<void, BatchError> {
     GilReleased released;
@@ -163,8 +176,7 @@ PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize
       if (!n) return std::unexpected(n.error().wrapped(M::greeks_text));
       DoubleBuffer values(*n);
       const auto kernel = M::greeks[g].kernel;
-      const bool parallel =
-          M::greeks_by_threshold && static_cast<std::uint64_t>(*n) >= parallel_threshold();
+      const bool parallel = M::greeks_by_threshold && *n >= thresholds[g];
       fill(values.data(), *n, [&c, kernel, is_call](std::size_t j) { return kernel(c, j, is_call); },
            parallel);
       out[g] = {M::greeks[g].key, std::move(values)};
@@ -186,6 +198,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
   if (!calls) return nullptr;
   if (!calls->boolean) return raise_batch_error(BatchError::cast("is_calls must be BooleanArray"));
 
+  const std::uint64_t threshold = parallel_threshold();
   BufferResult result = [&]() -> BufferResult {
     GilReleased released;
     auto n = broadcast<M::IvN>(in);
@@ -199,7 +212,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
     const Columns<M::IvN> c = columns<M::IvN>(in);
     const BoolArray& flags = *calls;
     const std::size_t flag_mask = broadcast_mask(flags.length);
-    fill_by_threshold(
+    fill(
         out.data(), *n,
         [&c, &flags, flag_mask](std::size_t j) {
           const int flag = flags.flag(j & flag_mask);
@@ -207,7 +220,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
           if (flag < 0) return std::numeric_limits<double>::quiet_NaN();
           return M::iv(c, j, flag == 1);
         },
-        kSolverGrain);
+        *n >= threshold, kSolverGrain);
     return out;
   }();
   if (!result) return raise_batch_error(result.error());
