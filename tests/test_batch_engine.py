@@ -257,6 +257,14 @@ class TestResults:
         assert list(g) == ["delta", "gamma", "vega", "theta", "rho"]
         assert all(len(v) == 0 and v.field.name == k for k, v in g.items())
 
+    @pytest.mark.parametrize("n", [0, 3])
+    def test_exported_buffer_is_aligned_and_never_null(self, tm, n):
+        x = np.full(n, 1.0)
+        out = pa.array(tm.black_scholes.call_price_batch(x, x, x, x * 0.05, x))
+        validity, values = out.buffers()
+        assert validity is None
+        assert values.address != 0 and values.address % 64 == 0
+
     def test_interchange_with_pyarrow(self, tm):
         out = tm.black_scholes.call_price_batch(np.array([100.0, 110.0]), 100.0, 1.0, 0.05, 0.2)
         arr = pa.array(out)
