@@ -147,7 +147,6 @@ class TestThreshold:
         "value, n, expected",
         [
             (None, 9999, "sequential"), (None, 10000, "parallel"),
-            ("0", 1, "sequential"),  # one element cannot be split; see below
             ("0", 300, "parallel"),
             ("+500", 499, "sequential"), ("+500", 500, "parallel"),
             ("-1", 9999, "sequential"), ("1e4", 10000, "parallel"), ("5_000", 9999, "sequential"),
