@@ -96,3 +96,26 @@ def test_numpy_copy_owns_its_data(probe):
     out = probe.numpy_copy([4.0, 5.0])
     assert out.tolist() == [4.0, 5.0] and out.flags.owndata and out.base is None
     assert probe.numpy_copy([]).shape == (0,)
+
+
+def test_numpy_c_api_failure_is_an_import_error(probe):
+    # A NumPy whose core module has no C API table: the first use fails with
+    # ImportError (the cause says why), and so does the next one.
+    script = f"""
+import importlib.util, sys, types
+spec = importlib.util.spec_from_file_location("converter_probe", {probe.__file__!r})
+probe = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(probe)
+import numpy
+sys.modules["numpy._core._multiarray_umath"] = types.ModuleType("broken")
+for _ in range(2):
+    try:
+        probe.numpy_copy([1.0])
+    except ImportError as e:
+        assert isinstance(e.__cause__, AttributeError), repr(e.__cause__)
+    else:
+        raise SystemExit("no ImportError")
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr + run.stdout
+    assert run.stderr == ""  # nothing printed on the way
