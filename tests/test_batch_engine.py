@@ -315,3 +315,27 @@ def test_arrow_round_trips_release_memory(tm):
     assert pa.total_allocated_bytes() == baseline
     # 60 round trips export ~ 100 MB of results; none of it may stay.
     assert rss_bytes() - rss < 30 * 2**20
+
+
+def test_no_reference_is_kept(tm):
+    # Inputs taken through the buffer protocol, tolist and the Arrow capsules
+    # are all let go, on success and on every failure path.
+    spots = np.linspace(50, 150, 1000)
+    strided = np.linspace(50, 150, 2000)[::2]
+    prices = pa.array(np.full(1000, 5.0))
+    flags = np.ones(1000, dtype=bool)
+    objs = [spots, strided, prices, flags]
+    before = [sys.getrefcount(o) for o in objs]
+    bs = tm.black_scholes
+    for _ in range(3):
+        bs.call_price_batch(spots, strided, 1.0, 0.05, 0.2)
+        bs.greeks_batch(spots, strided, 1.0, 0.05, 0.2)
+        bs.implied_volatility_batch(prices, spots, strided, 1.0, 0.05, flags)
+        for bad in ((spots, -1.0, 1.0, 0.05, 0.2), (spots, np.ones(3), 1.0, 0.05, 0.2),
+                    (spots, strided, [1.0], 0.05, 0.2)):
+            with pytest.raises((Exception, ValueError)):
+                bs.call_price_batch(*bad)
+        with pytest.raises(Exception):
+            bs.implied_volatility_batch(prices, spots, strided, 1.0, 0.05, np.ones(3, dtype=bool))
+    del bad
+    assert [sys.getrefcount(o) for o in objs] == before
