@@ -107,6 +107,25 @@ class TestValidation:
         kw = {**self.GOOD, **{k: np.array(v, dtype=float) for k, v in bad.items()}}
         assert raises_exactly(getattr(tm.black_scholes, fn), **kw) == "Compute error: " + message
 
+    @pytest.mark.parametrize("bad_at", [[0], [70_000], [99_999], [40_000, 20_000, 90_000],
+                                        [16_383, 16_384]])
+    @pytest.mark.parametrize("threshold", ["0", MAX_U64])
+    def test_large_arrays_report_the_first_bad_element(self, tm, monkeypatch, threshold, bad_at):
+        # Large inputs are screened on the pool when the batch runs there;
+        # the first bad element, not any bad one, must be named.
+        monkeypatch.setenv(ENV, threshold)
+        n = 100_000
+        strikes = np.full(n, 100.0)
+        rates = np.full(n, 0.05)
+        for i in bad_at:
+            strikes[i] = -float(i) - 1
+            rates[i] = 2.0
+        first = min(bad_at)
+        assert raises_exactly(tm.black_scholes.call_price_batch, 100.0, strikes, 1.0, 0.05, 0.2) == \
+            f"Compute error: strike must be positive (got {-first - 1} at index {first})"
+        assert raises_exactly(tm.merton.put_price_batch, 100.0, 100.0, 1.0, rates, 0.0, 0.2) == \
+            f"Compute error: rate out of range [-1, 1] (got 2 at index {first})"
+
     @pytest.mark.parametrize("override", [dict(rates=np.array([1.0, -1.0])), dict(times=1000.0),
                                           dict(sigmas=50.0), dict(spots=1e-300)])
     def test_looser_than_scalar_limits(self, tm, override):

@@ -31,14 +31,11 @@ std::size_t first_suspect_block(const double* data, std::size_t n, std::size_t f
   return n;
 }
 
-constexpr double kMaxFinite = std::numeric_limits<double>::max();
-
 }  // namespace
 
-BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n) {
-  // x > 0 and finite; NaN fails both comparisons.
-  const auto good = [](double x) { return (x > 0.0) & (x <= kMaxFinite); };
-  const std::size_t from = first_suspect_block(data, n, 0, good);
+BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n,
+                                       std::size_t from) {
+  from = first_suspect_block(data, n, from, positive_element_ok);
   for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error(std::string(label) + " must be finite", x, i);
@@ -47,10 +44,9 @@ BatchStatus validate_positive_elements(const char* label, const double* data, st
   return {};
 }
 
-BatchStatus validate_rate_elements(const double* data, std::size_t n) {
-  // |x| <= 1 also fails NaN and the infinities.
-  const auto good = [](double x) { return std::fabs(x) <= Limits::kRateMaxAbs; };
-  const std::size_t from = first_suspect_block(data, n, 0, good);
+BatchStatus validate_rate_elements(const double* data, std::size_t n, std::size_t from) {
+  static_assert(Limits::kRateMaxAbs == 1.0, "rate_element_ok tests |x| <= 1");
+  from = first_suspect_block(data, n, from, rate_element_ok);
   for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error("rate must be finite", x, i);

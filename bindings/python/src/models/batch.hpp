@@ -19,7 +19,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <limits>
 #include <string>
@@ -86,15 +88,50 @@ struct PositiveRule {
   const char* label;
 };
 
+// Pieces of a parallel validation screen: large enough that the pool's
+// scheduling vanishes next to reading them.
+inline constexpr std::size_t kScreenGrain = 16384;
+
+// The start of the earliest block of data holding an element that fails
+// `ok`, or n; blocks are screened on the pool. Every block before the
+// result is known to be clean, so an exact scan may start there.
+template <class Ok>
+std::size_t parallel_screen(const double* data, std::size_t n, Ok ok) {
+  std::atomic<std::size_t> first{n};
+  run_ranges(
+      n,
+      [&](std::size_t begin, std::size_t end) {
+        if (begin >= first.load(std::memory_order_relaxed)) return;
+        bool bad = false;
+        for (std::size_t i = begin; i < end; ++i) bad |= !ok(data[i]);
+        if (!bad) return;
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (begin < seen && !first.compare_exchange_weak(seen, begin, std::memory_order_relaxed)) {
+        }
+      },
+      true, kScreenGrain);
+  return first.load(std::memory_order_relaxed);
+}
+
+// Arrays of `parallel_from` elements or more are screened on the pool
+// first; the exact first failure and its message come from the sequential
+// scan either way.
 template <class M>
-BatchStatus validate_batch_inputs(const Arrays<M::N>& in) {
+BatchStatus validate_batch_inputs(const Arrays<M::N>& in,
+                                  std::uint64_t parallel_from = UINT64_MAX) {
   for (const PositiveRule& rule : M::positive) {
     const Float64Array& a = in[rule.index];
-    if (auto ok = validate_positive_elements(rule.label, a.data, a.length); !ok) return ok;
+    const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
+                                 ? parallel_screen(a.data, a.length, positive_element_ok)
+                                 : 0;
+    if (auto ok = validate_positive_elements(rule.label, a.data, a.length, from); !ok) return ok;
   }
   if constexpr (M::rate_index >= 0) {
     const Float64Array& a = in[M::rate_index];
-    return validate_rate_elements(a.data, a.length);
+    const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
+                                 ? parallel_screen(a.data, a.length, rate_element_ok)
+                                 : 0;
+    return validate_rate_elements(a.data, a.length, from);
   }
   return {};
 }
@@ -130,8 +167,9 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
   if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
-  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
+  // Large inputs are validated on the pool too (still with the GIL held).
   const std::uint64_t threshold = parallel_threshold();
+  if (auto ok = validate_batch_inputs<M>(in, threshold); !ok) return raise_batch_error(ok.error());
   BufferResult result = [&]() -> BufferResult {
     GilReleased released;
     auto n = broadcast<M::N>(in);
