@@ -60,6 +60,7 @@ def batch_ns(inputs, threshold, repeats):
 def validation_ns(inputs, repeats):
     """Conversion and validation alone: the last rate is out of range, so
     every element of all five arrays is checked and nothing is computed."""
+    os.environ[ENV] = "18446744073709551615"  # validated on the calling thread
     rates = inputs[3].copy()
     rates[-1] = 2.0
     bad = (*inputs[:3], rates, inputs[4])
