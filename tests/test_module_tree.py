@@ -14,25 +14,6 @@ SIGNATURES = [
     ("black_scholes", "put_price", "(s, k, t, r, sigma)", "Black-Scholes put price (scalar version)"),
     ("black_scholes", "greeks", "(s, k, t, r, sigma, is_call=True)",
      "Calculate all Greeks for Black-Scholes (scalar version)"),
-    ("black_scholes", "call_price_batch", "(spots, strikes, times, rates, sigmas)",
-     "Black-Scholes call price batch calculation"),
-    ("black_scholes", "put_price_batch", "(spots, strikes, times, rates, sigmas)",
-     "Black-Scholes put price batch calculation"),
-    ("black_scholes", "greeks_batch", "(spots, strikes, times, rates, sigmas, is_call=True)",
-     "Black-Scholes Greeks batch calculation"),
-    ("black_scholes", "implied_volatility_batch", "(prices, spots, strikes, times, rates, is_calls)",
-     "Black-Scholes implied volatility batch calculation\n\nParameters:\n"
-     "- prices: Market prices (float or Arrow array)\n"
-     "- spots: Spot prices (float or Arrow array)\n"
-     "- strikes: Strike prices (float or Arrow array)\n"
-     "- times: Times to maturity (float or Arrow array)\n"
-     "- rates: Risk-free rates (float or Arrow array)\n"
-     "- is_calls: Call/Put flags (bool or Arrow array)\n\n"
-     "Returns Arrow array of implied volatilities"),
-    ("black_scholes", "call_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
-     "Black-Scholes call price batch without validation (for performance)"),
-    ("black_scholes", "put_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
-     "Black-Scholes put price batch without validation (for performance)"),
     ("black_scholes", "implied_volatility", "(price, s, k, t, r, is_call=True)",
      "Calculate implied volatility using Newton-Raphson method"),
     ("black76", "call_price", "(f, k, t, r, sigma)", "Black76 call price (scalar version)"),
@@ -95,6 +76,64 @@ SIGNATURES += [
     ("market_utils", "spread_pct", "(bid, ask)",
      quote_doc("Calculate spread as percentage of mid price", BID_ASK,
                "Spread percentage, or NaN if crossed or mid is zero")),
+    ("black_scholes", "call_price_batch", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes call price batch calculation"),
+    ("black_scholes", "put_price_batch", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes put price batch calculation"),
+    ("black_scholes", "greeks_batch", "(spots, strikes, times, rates, sigmas, is_call=True)",
+     "Black-Scholes Greeks batch calculation"),
+    ("black_scholes", "implied_volatility_batch", "(prices, spots, strikes, times, rates, is_calls)",
+     "Black-Scholes implied volatility batch calculation\n\nParameters:\n"
+     "- prices: Market prices (float or Arrow array)\n"
+     "- spots: Spot prices (float or Arrow array)\n"
+     "- strikes: Strike prices (float or Arrow array)\n"
+     "- times: Times to maturity (float or Arrow array)\n"
+     "- rates: Risk-free rates (float or Arrow array)\n"
+     "- is_calls: Call/Put flags (bool or Arrow array)\n\n"
+     "Returns Arrow array of implied volatilities"),
+    ("black_scholes", "call_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes call price batch without validation (for performance)"),
+    ("black_scholes", "put_price_batch_no_validation", "(spots, strikes, times, rates, sigmas)",
+     "Black-Scholes put price batch without validation (for performance)"),
+]
+
+SIGNATURES += [
+    ("american", "call_price_batch", "(spots, strikes, times, rates, dividend_yields, sigmas)",
+     "American call option price batch processing"),
+    ("american", "put_price_batch", "(spots, strikes, times, rates, dividend_yields, sigmas)",
+     "American put option price batch processing"),
+    ("american", "greeks_batch", "(spots, strikes, times, rates, dividend_yields, sigmas, is_calls=True)",
+     "American option Greeks batch processing"),
+    ("american", "implied_volatility_batch",
+     "(prices, spots, strikes, times, rates, dividend_yields, is_calls=True)",
+     "American option implied volatility batch processing"),
+    ("american", "exercise_boundary_batch", "(strikes, times, rates, dividend_yields, sigmas, is_calls=True)",
+     "American option exercise boundary batch processing"),
+]
+
+
+QUOTES_ARGS = ["bids: Bid prices (numpy array)", "asks: Ask prices (numpy array)"]
+QUOTES_OR_SCALAR_ARGS = ["bids: Bid prices (numpy array or scalar)", "asks: Ask prices (numpy array or scalar)"]
+WEIGHTED_BATCH_ARGS = ["bids: Bid prices (numpy array)", "bid_qtys: Bid quantities (optional numpy array)",
+                       "asks: Ask prices (numpy array)", "ask_qtys: Ask quantities (optional numpy array)"]
+SIGNATURES += [
+    ("market_utils", "mid_price_batch", "(bids, asks)",
+     quote_doc("Calculate mid prices for batch of bid/ask prices", QUOTES_OR_SCALAR_ARGS, "Array of mid prices")),
+    ("market_utils", "mid_price_batch_with_config", "(bids, asks, config)",
+     quote_doc("Calculate mid prices with custom configuration",
+               [*QUOTES_OR_SCALAR_ARGS, "config: PricingConfig object"], "Array of mid prices")),
+    ("market_utils", "mid_price_batch_with_metrics", "(bids, asks, config)",
+     quote_doc("Calculate mid prices and collect metrics", [*QUOTES_ARGS, "config: PricingConfig object"],
+               "Tuple of (mid prices array, BatchMetrics)")),
+    ("market_utils", "weighted_mid_price_batch", "(bids, asks, bid_qtys=None, ask_qtys=None)",
+     quote_doc("Calculate weighted mid prices for batch", WEIGHTED_BATCH_ARGS, "Array of weighted mid prices")),
+    ("market_utils", "weighted_mid_price_batch_with_config", "(bids, asks, config, bid_qtys=None, ask_qtys=None)",
+     quote_doc("Calculate weighted mid prices with configuration",
+               [*WEIGHTED_BATCH_ARGS, "config: PricingConfig object"], "Array of weighted mid prices")),
+    ("market_utils", "spread_batch", "(bids, asks)",
+     quote_doc("Calculate absolute spreads for batch", QUOTES_ARGS, "Array of spreads (ask - bid)")),
+    ("market_utils", "spread_pct_batch", "(bids, asks)",
+     quote_doc("Calculate spread percentages for batch", QUOTES_ARGS, "Array of spread percentages")),
 ]
 
 
@@ -128,6 +167,9 @@ def test_market_utils_classes_come_first(tm):
     mu = tm.market_utils
     assert mu.__all__[:8] == ["PricingConfig", "BatchMetrics", "mid_price", "mid_price_with_config",
                               "weighted_mid_price", "weighted_mid_price_with_config", "spread", "spread_pct"]
+    assert mu.__all__[8:] == ["mid_price_batch", "mid_price_batch_with_config", "mid_price_batch_with_metrics",
+                              "weighted_mid_price_batch", "weighted_mid_price_batch_with_config",
+                              "spread_batch", "spread_pct_batch"]
     assert isinstance(mu.PricingConfig, type) and isinstance(mu.BatchMetrics, type)
     from tessamorin.market_utils import BatchMetrics, PricingConfig
 
@@ -278,3 +320,10 @@ def test_arrow_native_all(tm):
         "call_price", "put_price", "implied_volatility",
         "call_price_batch_no_validation", "put_price_batch_no_validation",
     ]
+
+
+def test_american_all_in_table_order(tm):
+    assert tm.american.__all__ == [
+        "call_price", "put_price", "call_price_adaptive", "put_price_adaptive", "greeks",
+        "implied_volatility", "binomial_tree", "exercise_boundary", "call_price_batch",
+        "put_price_batch", "greeks_batch", "implied_volatility_batch", "exercise_boundary_batch"]

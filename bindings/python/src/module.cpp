@@ -64,6 +64,11 @@ PyMethodDef* const kAmerican[] = {
     &american_implied_volatility,
     &american_binomial_tree,
     &american_exercise_boundary,
+    &american_call_price_batch,
+    &american_put_price_batch,
+    &american_greeks_batch,
+    &american_implied_volatility_batch,
+    &american_exercise_boundary_batch,
 };
 PyMethodDef* const kMarketUtils[] = {
     &market_utils_mid_price,
@@ -72,6 +77,13 @@ PyMethodDef* const kMarketUtils[] = {
     &market_utils_weighted_mid_price_with_config,
     &market_utils_spread,
     &market_utils_spread_pct,
+    &market_utils_mid_price_batch,
+    &market_utils_mid_price_batch_with_config,
+    &market_utils_mid_price_batch_with_metrics,
+    &market_utils_weighted_mid_price_batch,
+    &market_utils_weighted_mid_price_batch_with_config,
+    &market_utils_spread_batch,
+    &market_utils_spread_pct_batch,
 };
 // Its own nine functions and second bindings of model functions; a later
 // name replaces the attribute of an earlier one, and __all__ keeps both.

@@ -11,12 +11,6 @@ extern PyMethodDef black_scholes_call_price;
 extern PyMethodDef black_scholes_put_price;
 extern PyMethodDef black_scholes_greeks;
 extern PyMethodDef black_scholes_implied_volatility;
-extern PyMethodDef black_scholes_call_price_batch;
-extern PyMethodDef black_scholes_put_price_batch;
-extern PyMethodDef black_scholes_greeks_batch;
-extern PyMethodDef black_scholes_implied_volatility_batch;
-extern PyMethodDef black_scholes_call_price_batch_no_validation;
-extern PyMethodDef black_scholes_put_price_batch_no_validation;
 
 // black76
 extern PyMethodDef black76_call_price;
@@ -45,6 +39,13 @@ extern PyMethodDef market_utils_weighted_mid_price;
 extern PyMethodDef market_utils_weighted_mid_price_with_config;
 extern PyMethodDef market_utils_spread;
 extern PyMethodDef market_utils_spread_pct;
+extern PyMethodDef market_utils_mid_price_batch;
+extern PyMethodDef market_utils_mid_price_batch_with_config;
+extern PyMethodDef market_utils_mid_price_batch_with_metrics;
+extern PyMethodDef market_utils_weighted_mid_price_batch;
+extern PyMethodDef market_utils_weighted_mid_price_batch_with_config;
+extern PyMethodDef market_utils_spread_batch;
+extern PyMethodDef market_utils_spread_pct_batch;
 // american
 extern PyMethodDef american_call_price;
 extern PyMethodDef american_put_price;
@@ -54,6 +55,17 @@ extern PyMethodDef american_greeks;
 extern PyMethodDef american_implied_volatility;
 extern PyMethodDef american_binomial_tree;
 extern PyMethodDef american_exercise_boundary;
+extern PyMethodDef american_call_price_batch;
+extern PyMethodDef american_put_price_batch;
+extern PyMethodDef american_greeks_batch;
+extern PyMethodDef american_implied_volatility_batch;
+extern PyMethodDef american_exercise_boundary_batch;
+extern PyMethodDef black_scholes_call_price_batch;
+extern PyMethodDef black_scholes_put_price_batch;
+extern PyMethodDef black_scholes_greeks_batch;
+extern PyMethodDef black_scholes_implied_volatility_batch;
+extern PyMethodDef black_scholes_call_price_batch_no_validation;
+extern PyMethodDef black_scholes_put_price_batch_no_validation;
 
 // arrow_native (its other functions reuse the records above)
 extern PyMethodDef arrow_native_call_price;
