@@ -68,6 +68,14 @@ class TestToFloat64Numpy:
         strided = np.arange(10.0)[::3]
         assert probe.to_float64_numpy(strided, "bids") is strided
 
+    def test_other_byte_order_is_converted_not_shared(self, probe):
+        swapped = np.array([1.5, -2.25, 1e300], dtype=">f8")
+        out = probe.to_float64_numpy(swapped, "bids")
+        assert out is not swapped and out.dtype == np.dtype("=f8")
+        assert out.tolist() == [1.5, -2.25, 1e300]
+        assert probe.to_float64_vector(swapped) == [1.5, -2.25, 1e300]
+        assert probe.to_float64_vector(swapped[::-1]) == [1e300, -2.25, 1.5]
+
     @pytest.mark.parametrize("arg", [[1, 2], (1.0, 2.0), np.array([1, 2], dtype=np.int64)])
     def test_sequences_become_new_arrays(self, probe, arg):
         out = probe.to_float64_numpy(arg, "bids")
