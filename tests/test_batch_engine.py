@@ -123,8 +123,9 @@ class TestValidation:
         first = min(bad_at)
         assert raises_exactly(tm.black_scholes.call_price_batch, 100.0, strikes, 1.0, 0.05, 0.2) == \
             f"Compute error: strike must be positive (got {-first - 1} at index {first})"
-        assert raises_exactly(tm.merton.put_price_batch, 100.0, 100.0, 1.0, rates, 0.0, 0.2) == \
-            f"Compute error: rate out of range [-1, 1] (got 2 at index {first})"
+        for fn in (tm.merton.put_price_batch, tm.merton.greeks_batch):
+            assert raises_exactly(fn, 100.0, 100.0, 1.0, rates, 0.0, 0.2) == \
+                f"Compute error: rate out of range [-1, 1] (got 2 at index {first})"
 
     @pytest.mark.parametrize("override", [dict(rates=np.array([1.0, -1.0])), dict(times=1000.0),
                                           dict(sigmas=50.0), dict(spots=1e-300)])

@@ -25,6 +25,7 @@
 #include <expected>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "batch_error.hpp"
@@ -197,29 +198,41 @@ PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize
   if (!convert_optional_flag(sig, slots, M::N, true, is_call)) return nullptr;
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
-  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
 
   constexpr std::size_t kCount = std::size(M::greeks);
-  // One threshold per pass where passes may use the pool.
+  // One threshold per pass where passes may use the pool; the validation of
+  // such a batch may use it from the first pass's threshold on.
   std::array<std::uint64_t, kCount> thresholds;
   for (auto& threshold : thresholds)
     threshold = M::greeks_by_threshold ? parallel_threshold() : kNeverParallel;
+  if (auto ok = validate_batch_inputs<M>(in, thresholds[0]); !ok)
+    return raise_batch_error(ok.error());
   std::array<std::pair<const char*, DoubleBuffer>, kCount> out{};
   std::expected<void, BatchError> status = [&]() -> std::expected<void, BatchError> {
     GilReleased released;
     const Columns<M::N> c = columns<M::N>(in);
-    for (std::size_t g = 0; g < kCount; ++g) {
+    std::expected<void, BatchError> failed;
+    // One pass per Greek, unrolled at compile time so that each pass's
+    // kernel is a constant the compiler inlines.
+    const auto pass = [&]<std::size_t G>(std::integral_constant<std::size_t, G>) {
       // Each Greek is its own pass with its own broadcasting.
       auto n = broadcast<M::N>(in);
-      if (!n) return std::unexpected(n.error().wrapped(M::greeks_text));
+      if (!n) {
+        failed = std::unexpected(n.error().wrapped(M::greeks_text));
+        return false;
+      }
       DoubleBuffer values(*n);
-      const auto kernel = M::greeks[g].kernel;
-      const bool parallel = M::greeks_by_threshold && *n >= thresholds[g];
-      fill(values.data(), *n, [&c, kernel, is_call](std::size_t j) { return kernel(c, j, is_call); },
+      constexpr auto kernel = M::greeks[G].kernel;
+      const bool parallel = M::greeks_by_threshold && *n >= thresholds[G];
+      fill(values.data(), *n, [&c, is_call](std::size_t j) { return kernel(c, j, is_call); },
            parallel);
-      out[g] = {M::greeks[g].key, std::move(values)};
-    }
-    return {};
+      out[G] = {M::greeks[G].key, std::move(values)};
+      return true;
+    };
+    [&]<std::size_t... G>(std::index_sequence<G...>) {
+      (pass(std::integral_constant<std::size_t, G>{}) && ...);
+    }(std::make_index_sequence<kCount>{});
+    return failed;
   }();
   if (!status) return raise_batch_error(status.error());
   return greeks_dict(out.data(), kCount);
