@@ -457,8 +457,20 @@ class Bench:
         s, k, t, r, v = chain(n)
         f = tm.black_scholes.call_price_batch
         out = np.empty(n)
+        # Conversion and validation alone: with the last rate out of range,
+        # all five arrays are checked and nothing is computed.
+        bad_rates = r.copy()
+        bad_rates[-1] = 2.0
+
+        def checks():
+            try:
+                f(s, k, t, bad_rates, v)
+            except Exception:
+                pass
+
         group = {"one": (lambda: f(s, k, t, r, v), lambda: threads("one")),
-                 "pool": (lambda: f(s, k, t, r, v), lambda: threads("pool"))}
+                 "pool": (lambda: f(s, k, t, r, v), lambda: threads("pool")),
+                 "checks": (checks, lambda: threads("one"))}
         if self.floor.ok:
             fl = self.floor.module
             ptrs = [ptr(a) for a in (s, k, t, r, v, out)]  # built once: no ctypes work timed
@@ -481,6 +493,12 @@ class Bench:
         self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread",
                              timed.get("floor"), "" if self.floor.ok else self.floor.why_not,
                              target="within 1.1x", goal=1 / 1.1))
+        checked = timed["checks"]
+        loop = Timing(max(one.per_item - checked.per_item, 0.0), one.spread, n)
+        self.rows.append(Row(w + " (one thread, loop alone)", n, loop, "C++ floor, one thread",
+                             timed.get("floor"),
+                             f"our time less conversion and validation "
+                             f"({checked.per_item * 1e9:.2g} ns per element, five arrays)"))
         self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
                              "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5,
                              why=WHY_NUMPY))
@@ -915,7 +933,7 @@ print(count() - before)
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         for row in self.rows:
             ratio = row.ratio
-            if row.target.startswith("within") and ratio is not None:
+            if row.peer.startswith("C++") and ratio is not None:
                 ratio_text = f"{1 / ratio:.3g}x of floor"
             else:
                 ratio_text = fmt_ratio(ratio)
@@ -993,8 +1011,8 @@ print(count() - before)
             "",
             "Times are per element (batches) or per call (scalars): the median of "
             f"{self.repeats} repeats, ± the spread (max - min) / median. Ratio = peer time / "
-            "tessamorin time (above 1: we are faster); for the floor rows it is our time as a "
-            "multiple of the floor's.",
+            "tessamorin time (above 1: we are faster); for the C++ rows it is our time as a "
+            "multiple of the C++ loop's (below 1: we are faster).",
             "",
             *self.table_lines(),
             "",

@@ -1,8 +1,7 @@
 #include "compute/batch_validation.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "compute/limits.hpp"
@@ -16,45 +15,28 @@ std::unexpected<BatchError> element_error(const std::string& what, double value,
                                              " at index " + std::to_string(i) + ")"));
 }
 
-// Both validations first ask whether the whole array passes, with no branch
-// per element so that the compiler vectorises the scan (on IEEE bit patterns:
-// SSE2 has no packed double comparison that GCC will reduce here); only a
-// failing array is walked again element by element to name its first bad
-// value. Each fast test accepts exactly the values its exact loop accepts.
+// Inputs are almost always valid, so each block is first screened with one
+// branch-free (vectorisable) test; only a block that holds a bad element is
+// scanned element by element for the exact first failure.
+constexpr std::size_t kBlock = 256;
 
-// The sign bit of `bad` ends up set iff some pattern c = bits - 1 lies
-// above `limit` (unsigned): c itself has the sign bit set when c > 2^63 - 1,
-// and limit - c wraps to a value with the sign bit set when limit < c <= 2^63 - 1
-// (limit < 2^63).
-constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-
-// Finite and > 0: the patterns 1 (smallest subnormal) to 0x7FEFFFFFFFFFFFFF
-// (largest finite). Zero, -0, negatives, infinities and NaNs fall outside.
-bool all_finite_positive(const double* data, std::size_t n) {
-  constexpr std::uint64_t kLimit = 0x7FEFFFFFFFFFFFFEu;  // largest finite - 1
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t c = std::bit_cast<std::uint64_t>(data[i]) - 1;
-    bad |= c | (kLimit - c);
+template <class Good>
+std::size_t first_suspect_block(const double* data, std::size_t n, std::size_t from, Good good) {
+  for (std::size_t start = from; start < n; start += kBlock) {
+    const std::size_t end = start + kBlock < n ? start + kBlock : n;
+    bool bad = false;
+    for (std::size_t i = start; i < end; ++i) bad |= !good(data[i]);
+    if (bad) return start;
   }
-  return (bad & kSign) == 0;
-}
-
-// |x| <= bound for a finite bound >= 0: the magnitude pattern at most the
-// bound's. NaNs and infinities have larger magnitude patterns.
-bool all_within(const double* data, std::size_t n, double bound) {
-  const std::uint64_t limit = std::bit_cast<std::uint64_t>(bound);
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    bad |= limit - (std::bit_cast<std::uint64_t>(data[i]) & ~kSign);
-  return (bad & kSign) == 0;
+  return n;
 }
 
 }  // namespace
 
-BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n) {
-  if (all_finite_positive(data, n)) return {};
-  for (std::size_t i = 0; i < n; ++i) {
+BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n,
+                                       std::size_t from) {
+  from = first_suspect_block(data, n, from, positive_element_ok);
+  for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error(std::string(label) + " must be finite", x, i);
     if (x <= 0.0) return element_error(std::string(label) + " must be positive", x, i);
@@ -62,9 +44,10 @@ BatchStatus validate_positive_elements(const char* label, const double* data, st
   return {};
 }
 
-BatchStatus validate_rate_elements(const double* data, std::size_t n) {
-  if (all_within(data, n, Limits::kRateMaxAbs)) return {};
-  for (std::size_t i = 0; i < n; ++i) {
+BatchStatus validate_rate_elements(const double* data, std::size_t n, std::size_t from) {
+  static_assert(Limits::kRateMaxAbs == 1.0, "rate_element_ok tests |x| <= 1");
+  from = first_suspect_block(data, n, from, rate_element_ok);
+  for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error("rate must be finite", x, i);
     if (std::fabs(x) > Limits::kRateMaxAbs)
