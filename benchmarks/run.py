@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 import warnings
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -118,12 +118,18 @@ class Timing:
     n: int
 
 
-def measure(fn, items: int, repeats: int, min_time: float = 0.05) -> Timing:
+# Shortest duration of one timed sample, seconds (--min-time): a sample of
+# several calls averages out short bursts of other processes' work.
+MIN_TIME = 0.2
+
+
+def measure(fn, items: int, repeats: int, min_time: float | None = None) -> Timing:
     """Median time per item of fn(), which handles `items` items per call.
 
     One untimed warm-up call, then `repeats` samples, each of enough calls
-    to last at least `min_time` seconds (so short calls are not dominated by
-    the clock's resolution)."""
+    to last at least `min_time` seconds (MIN_TIME unless given), so short
+    calls are not dominated by the clock's resolution."""
+    min_time = MIN_TIME if min_time is None else min_time
     fn()
     start = time.perf_counter()
     fn()
@@ -139,13 +145,15 @@ def measure(fn, items: int, repeats: int, min_time: float = 0.05) -> Timing:
     return Timing(med, (max(samples) - min(samples)) / med if med > 0 else 0.0, items)
 
 
-def measure_interleaved(fns: dict, items: int, repeats: int, min_time: float = 0.05) -> dict:
+def measure_interleaved(fns: dict, items: int, repeats: int,
+                        min_time: float | None = None) -> dict:
     """measure() for several functions at once, their samples taken in turn
     (a, b, c, a, b, c, ...): a change of load on a shared machine then hits
     every function alike instead of whichever was being measured. Each value
     is a (function, setup) pair, or (function, setup, items) when that
     function handles another number of items per call; setup() is a context
     manager entered around each sample (for example the thread mode)."""
+    min_time = MIN_TIME if min_time is None else min_time
     fns = {name: spec if len(spec) == 3 else (*spec, items) for name, spec in fns.items()}
     loops, samples = {}, {name: [] for name in fns}
     for name, (fn, setup, _) in fns.items():
@@ -210,6 +218,25 @@ def thread_cpu_ticks():
             continue
         ticks[tid] = int(fields[11]) + int(fields[12])
     return ticks
+
+
+def cpu_ratio(ours, floor, rounds=9):
+    """Median CPU time of ours() over floor(), the two timed in turn on the
+    calling thread. CPU time, unlike wall time, does not grow while other
+    processes hold the core, so this ratio is the steadier of the two on a
+    busy machine (both run on one thread here)."""
+    ours(), floor()
+    a, b = [], []
+    for _ in range(rounds):
+        for fn, out in ((ours, a), (floor, b)):
+            start = time.process_time()
+            end = time.perf_counter() + 0.2
+            runs = 0
+            while time.perf_counter() < end or runs < 2:
+                fn()
+                runs += 1
+            out.append((time.process_time() - start) / runs)
+    return statistics.median(a) / statistics.median(b)
 
 
 def pool_work_split(call, seconds=1.0):
@@ -394,6 +421,7 @@ class Bench:
         self.repeats = 3 if args.quick else args.repeats
         self.rows: list[Row] = []
         self.ours_fn = None  # (call, items): set by a workload for paired timings
+        self.floor_cpu_ratio = None
         import tessamorin
 
         self.tm = tessamorin
@@ -493,6 +521,10 @@ class Bench:
         self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread",
                              timed.get("floor"), "" if self.floor.ok else self.floor.why_not,
                              target="within 1.1x", goal=1 / 1.1))
+        if self.floor.ok:
+            with threads("one"):
+                self.floor_cpu_ratio = cpu_ratio(lambda: f(s, k, t, r, v),
+                                                 lambda: fl.floor_call_price(*ptrs, n))
         checked = timed["checks"]
         loop = Timing(max(one.per_item - checked.per_item, 0.0), one.spread, n)
         self.rows.append(Row(w + " (one thread, loop alone)", n, loop, "C++ floor, one thread",
@@ -1006,11 +1038,13 @@ print(count() - before)
             f"{platform.machine()}, {os.cpu_count()} hardware threads.",
             "",
             f"Load average at the end of the run: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}. "
-            "This machine is shared, so absolute times are noisy; the ratios compare timings "
-            "taken minutes apart in the same run and are the figures to read.",
+            "This machine is shared with other developers' builds and tests, so absolute "
+            "times are noisy; the ratios, from samples of ours and each peer taken in turn, "
+            "are the figures to read.",
             "",
             "Times are per element (batches) or per call (scalars): the median of "
-            f"{self.repeats} repeats, ± the spread (max - min) / median. Ratio = peer time / "
+            f"{self.repeats} samples of at least {MIN_TIME:g} s each, ± the spread "
+            "(max - min) / median. Ratio = peer time / "
             "tessamorin time (above 1: we are faster); for the C++ rows it is our time as a "
             "multiple of the C++ loop's (below 1: we are faster).",
             "",
@@ -1067,6 +1101,9 @@ print(count() - before)
                          else f"{row.ratio:.3g}x")
                 verdict = f"{row.verdict}: {shown}"
             lines.append(f"- {row.workload} against {row.peer}, target {row.target}: {verdict}.")
+            if row.peer.startswith("C++ floor") and row.goal and self.floor_cpu_ratio:
+                lines.append(f"  In CPU time, timed in turn on the calling thread (steadier on a "
+                             f"busy machine): {self.floor_cpu_ratio:.3g}x of the floor.")
             if row.verdict == "missed" and row.why:
                 lines.append(f"  {row.why}")
         if isinstance(mem, dict):
@@ -1087,11 +1124,15 @@ print(count() - before)
 
 
 def main(argv=None):
+    global MIN_TIME
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
     ap.add_argument("--repeats", type=int, default=7, help="timed repeats per figure")
     ap.add_argument("--out", type=Path, default=HERE, help="folder for results.md and the plot")
+    ap.add_argument("--min-time", type=float, default=None,
+                    help=f"seconds per timed sample (default {MIN_TIME}; 0.05 with --quick)")
     args = ap.parse_args(argv)
+    MIN_TIME = args.min_time if args.min_time is not None else (0.05 if args.quick else MIN_TIME)
     bench = Bench(args)
     steps = [bench.european_price, bench.greeks, bench.implied_volatility, bench.scalars,
              bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory,
