@@ -97,6 +97,20 @@ SIGNATURES += [
      "Black-Scholes put price batch without validation (for performance)"),
 ]
 
+SIGNATURES += [
+    ("american", "call_price_batch", "(spots, strikes, times, rates, dividend_yields, sigmas)",
+     "American call option price batch processing"),
+    ("american", "put_price_batch", "(spots, strikes, times, rates, dividend_yields, sigmas)",
+     "American put option price batch processing"),
+    ("american", "greeks_batch", "(spots, strikes, times, rates, dividend_yields, sigmas, is_calls=True)",
+     "American option Greeks batch processing"),
+    ("american", "implied_volatility_batch",
+     "(prices, spots, strikes, times, rates, dividend_yields, is_calls=True)",
+     "American option implied volatility batch processing"),
+    ("american", "exercise_boundary_batch", "(strikes, times, rates, dividend_yields, sigmas, is_calls=True)",
+     "American option exercise boundary batch processing"),
+]
+
 
 def test_top_level(tm):
     assert tm.__version__ == "0.1.1"
@@ -185,3 +199,10 @@ def test_only_pyinit_is_exported(tm):
                          text=True, check=True).stdout
     names = [line.split()[-1] for line in out.splitlines() if line.split()[1] not in "vVwW"]
     assert names == ["PyInit_tessamorin"]
+
+
+def test_american_all_in_table_order(tm):
+    assert tm.american.__all__ == [
+        "call_price", "put_price", "call_price_adaptive", "put_price_adaptive", "greeks",
+        "implied_volatility", "binomial_tree", "exercise_boundary", "call_price_batch",
+        "put_price_batch", "greeks_batch", "implied_volatility_batch", "exercise_boundary_batch"]

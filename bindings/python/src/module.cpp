@@ -56,6 +56,11 @@ PyMethodDef* const kAmerican[] = {
     &american_implied_volatility,
     &american_binomial_tree,
     &american_exercise_boundary,
+    &american_call_price_batch,
+    &american_put_price_batch,
+    &american_greeks_batch,
+    &american_implied_volatility_batch,
+    &american_exercise_boundary_batch,
 };
 PyMethodDef* const kMarketUtils[] = {
     &market_utils_mid_price,

@@ -1,0 +1,244 @@
+// Batch functions of module american.
+//
+// Prices, Greeks and implied volatilities take numbers, sequences or float64
+// ndarrays (to_float64_vector), run the element loops of
+// compute/american_batch.hpp on the calling thread and return NumPy arrays
+// owning their data. The exercise boundary takes Arrow-compatible inputs
+// (to_float64_array), may use the pool, and returns an Arrow array.
+//
+// Every one of them keeps the GIL for the whole call; the pool's workers
+// only read native inputs and write their own output slots.
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "batch_error.hpp"
+#include "compute/american_batch.hpp"
+#include "market_utils/batch/broadcast.hpp"
+#include "models/arrays.hpp"
+#include "models/batch.hpp"
+#include "models/methods.hpp"
+#include "models/numpy_api.hpp"
+#include "models/parallel.hpp"
+#include "models/results.hpp"
+#include "models/scalar.hpp"
+
+namespace tessamorin::py {
+namespace {
+
+namespace am = tessamorin::american;
+
+constexpr const char* kPriceParams[] = {"spots", "strikes",         "times",
+                                        "rates", "dividend_yields", "sigmas"};
+constexpr const char* kGreeksParams[] = {"spots",           "strikes", "times",   "rates",
+                                         "dividend_yields", "sigmas",  "is_calls"};
+constexpr const char* kIvParams[] = {"prices", "spots",           "strikes", "times",
+                                     "rates",  "dividend_yields", "is_calls"};
+constexpr const char* kBoundaryParams[] = {"strikes", "times",  "rates",
+                                           "dividend_yields", "sigmas", "is_calls"};
+
+constexpr Signature kCallBatch{"call_price_batch", kPriceParams, 6};
+constexpr Signature kPutBatch{"put_price_batch", kPriceParams, 6};
+constexpr Signature kGreeksBatch{"greeks_batch", kGreeksParams, 6};
+constexpr Signature kIvBatch{"implied_volatility_batch", kIvParams, 6};
+constexpr Signature kBoundaryBatch{"exercise_boundary_batch", kBoundaryParams, 5};
+
+// --- vector inputs, NumPy results ------------------------------------------
+
+template <std::size_t N>
+using Vectors = std::array<std::vector<double>, N>;
+
+// A plain one-dimensional float64 ndarray in native byte order, read
+// directly (any stride, any alignment). to_float64_vector reaches the same
+// values by iterating it and converting each NumPy scalar, which costs more
+// than pricing the element; its items are exact doubles either way.
+// Subclasses may override iteration, so only exact ndarrays take this path.
+std::optional<std::vector<double>> read_plain_float64_array(PyObject* obj) {
+  if (!ensure_numpy()) {
+    PyErr_Clear();  // to_float64_vector reports it, if it needs NumPy at all
+    return std::nullopt;
+  }
+  if (!PyArray_CheckExact(obj) || !is_float64_vector(obj)) return std::nullopt;
+  auto* array = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_ISBYTESWAPPED(array)) return std::nullopt;
+  const npy_intp n = PyArray_DIM(array, 0);
+  const npy_intp stride = PyArray_STRIDE(array, 0);
+  const char* first = static_cast<const char*>(PyArray_DATA(array));
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (npy_intp i = 0; i < n; ++i) std::memcpy(&out[i], first + i * stride, sizeof(double));
+  return out;
+}
+
+// Converts slots[0..N) in order; the first failure is raised as the
+// converter raised it and nothing after it is converted.
+template <std::size_t N>
+bool convert_vectors(PyObject* const* slots, Vectors<N>& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (auto plain = read_plain_float64_array(slots[i])) {
+      out[i] = std::move(*plain);
+      continue;
+    }
+    auto converted = to_float64_vector(slots[i]);
+    if (!converted) return false;
+    out[i] = std::move(*converted);
+  }
+  return true;
+}
+
+// The broadcast length of the inputs, or nullopt with a ValueError carrying
+// the invalid-argument error's display form.
+template <std::size_t N>
+std::optional<std::size_t> vector_length(const Vectors<N>& in) {
+  std::array<std::size_t, N> lengths;
+  for (std::size_t i = 0; i < N; ++i) lengths[i] = in[i].size();
+  auto n = broadcast_length(lengths);
+  if (!n) {
+    raise_value_error(BatchError::invalid_argument(std::move(n.error().message)).display());
+    return std::nullopt;
+  }
+  return *n;
+}
+
+am::MarketColumns market_columns(const Vectors<6>& in) {
+  return {in[0], in[1], in[2], in[3], in[4], in[5]};
+}
+
+PyObject* numpy_result(const Result<std::vector<double>>& values) {
+  if (!values) return raise_value_error(values.error().message);
+  return numpy_copy(values->data(), values->size());
+}
+
+template <bool Call>
+PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  PyObject* slots[6];
+  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+  Vectors<6> in;
+  if (!convert_vectors<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = vector_length<6>(in);
+  if (!n) return nullptr;
+  return numpy_result(am::american_price_batch(market_columns(in), *n, Call));
+}
+
+PyObject* run_greeks_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[7];
+  if (!bind_arguments(kGreeksBatch, args, nargs, kwnames, slots)) return nullptr;
+  bool is_call;
+  // The flag is converted before any array is looked at.
+  if (!convert_optional_flag(kGreeksBatch, slots, 6, true, is_call)) return nullptr;
+  Vectors<6> in;
+  if (!convert_vectors<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = vector_length<6>(in);
+  if (!n) return nullptr;
+  const Result<am::GreeksColumns> greeks =
+      am::american_greeks_batch(market_columns(in), *n, is_call);
+  if (!greeks) return raise_value_error(greeks.error().message);
+
+  const std::pair<const char*, const std::vector<double>*> entries[] = {
+      {"delta", &greeks->delta}, {"gamma", &greeks->gamma}, {"vega", &greeks->vega},
+      {"theta", &greeks->theta}, {"rho", &greeks->rho},     {"dividend_rho", &greeks->dividend_rho},
+  };
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, values] : entries) {
+    Ref array = Ref::steal(numpy_copy(values->data(), values->size()));
+    if (!array || PyDict_SetItemString(dict.get(), key, array.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* run_iv_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[7];
+  if (!bind_arguments(kIvBatch, args, nargs, kwnames, slots)) return nullptr;
+  bool is_call;
+  if (!convert_optional_flag(kIvBatch, slots, 6, true, is_call)) return nullptr;
+  Vectors<6> in;
+  if (!convert_vectors<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = vector_length<6>(in);
+  if (!n) return nullptr;
+  const am::ImpliedVolColumns columns{in[0], in[1], in[2], in[3], in[4], in[5]};
+  return numpy_result(am::american_implied_volatility_batch(columns, *n, is_call));
+}
+
+// --- the exercise boundary: Arrow inputs, Arrow result -----------------------
+
+PyObject* run_boundary_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[6];
+  if (!bind_arguments(kBoundaryBatch, args, nargs, kwnames, slots)) return nullptr;
+  bool is_call;
+  if (!convert_optional_flag(kBoundaryBatch, slots, 5, true, is_call)) return nullptr;
+  Arrays<5> in;
+  if (!convert_arrays<5>(slots, in)) return nullptr;
+  const std::expected<std::size_t, BatchError> n = broadcast<5>(in);
+  if (!n) return raise_batch_error(n.error());
+
+  auto column = [&in](std::size_t i) { return std::span<const double>(in[i].data, in[i].length); };
+  const am::BoundaryColumns columns{column(0), column(1), column(2), column(3), column(4)};
+  // Every element is checked before any is computed, so a bad element fails
+  // the call the same way whichever path the computation takes.
+  if (Status ok = am::check_boundary_batch(columns, *n); !ok)
+    return raise_value_error(ok.error().message);
+
+  DoubleBuffer out(*n);
+  fill_by_threshold(out.data(), *n, [&columns, is_call](std::size_t j) {
+    return am::exercise_boundary_at(columns, is_call, j);
+  });
+  return to_arrow_result(std::move(out), "boundary");
+}
+
+template <bool Call, const Signature& Sig>
+PyObject* price_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  return guarded([&] { return run_price_batch<Call>(Sig, args, nargs, kwnames); });
+}
+
+PyObject* greeks_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+  return guarded([&] { return run_greeks_batch(args, nargs, kwnames); });
+}
+
+PyObject* iv_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
+  return guarded([&] { return run_iv_batch(args, nargs, kwnames); });
+}
+
+PyObject* boundary_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return guarded([&] { return run_boundary_batch(args, nargs, kwnames); });
+}
+
+}  // namespace
+
+PyMethodDef american_call_price_batch =
+    method("call_price_batch", price_batch<true, kCallBatch>,
+           "call_price_batch(spots, strikes, times, rates, dividend_yields, sigmas)\n--\n\n"
+           "American call option price batch processing");
+
+PyMethodDef american_put_price_batch =
+    method("put_price_batch", price_batch<false, kPutBatch>,
+           "put_price_batch(spots, strikes, times, rates, dividend_yields, sigmas)\n--\n\n"
+           "American put option price batch processing");
+
+PyMethodDef american_greeks_batch =
+    method("greeks_batch", greeks_batch,
+           "greeks_batch(spots, strikes, times, rates, dividend_yields, sigmas, "
+           "is_calls=True)\n--\n\n"
+           "American option Greeks batch processing");
+
+PyMethodDef american_implied_volatility_batch =
+    method("implied_volatility_batch", iv_batch,
+           "implied_volatility_batch(prices, spots, strikes, times, rates, dividend_yields, "
+           "is_calls=True)\n--\n\n"
+           "American option implied volatility batch processing");
+
+PyMethodDef american_exercise_boundary_batch =
+    method("exercise_boundary_batch", boundary_batch,
+           "exercise_boundary_batch(strikes, times, rates, dividend_yields, sigmas, "
+           "is_calls=True)\n--\n\n"
+           "American option exercise boundary batch processing");
+
+}  // namespace tessamorin::py
