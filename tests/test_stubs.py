@@ -14,8 +14,6 @@ MODULES = ["black_scholes", "black76", "merton", "american", "market_utils", "ar
 PENDING = {
     "black76": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
     "merton": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
-    "american": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch",
-                 "exercise_boundary_batch"},
     "market_utils": {"mid_price_batch", "mid_price_batch_with_config", "mid_price_batch_with_metrics",
                      "weighted_mid_price_batch", "weighted_mid_price_batch_with_config", "spread_batch",
                      "spread_pct_batch"},
@@ -95,10 +93,10 @@ def test_stub_all_matches_the_module(tm, stubs, module):
     pending = PENDING.get(module, set())
     assert stub.all is not None
     assert stub.names == set(stub.all), "a stub defines a name missing from its __all__ or the reverse"
-    # The order and the repeated names of arrow_native count too.
-    assert getattr(mod, "__all__", []) == [n for n in stub.all if n not in pending]
     registered = pending & set(dir(mod))
     assert not registered, f"now registered, remove from PENDING: {sorted(registered)}"
+    # The order and the repeated names of arrow_native count too.
+    assert getattr(mod, "__all__", []) == [n for n in stub.all if n not in pending]
 
 
 @pytest.mark.parametrize("module", MODULES)
