@@ -71,8 +71,8 @@ def main() -> None:
     fig, ax = plt.subplots(figsize=(8, 5))
     ax.vlines(strikes, iv_bid, iv_ask, color="0.75", linewidth=3, label="bid-ask implied volatility")
     ax.plot(strikes[usable], iv_mid[usable], "o", color="tab:blue", label="mid implied volatility")
-    ax.plot(strikes[~usable], np.full((~usable).sum(), a), "x", color="tab:red", markersize=9,
-            label="rejected quote (NaN mid)")
+    ax.plot(strikes[~usable], smile((a, b, c), x[~usable]), "x", color="tab:red", markersize=9,
+            label="rejected quote (NaN mid), on the fit")
     ax.plot(fine, smile((a, b, c), np.log(fine / SPOT)), color="tab:orange", label="fitted quadratic")
     ax.plot(fine, smile(TRUE_SMILE, np.log(fine / SPOT)), "--", color="0.3", linewidth=1, label="smile of the quotes")
     ax.axvline(SPOT, color="0.85", linewidth=1, zorder=0)
