@@ -1,7 +1,7 @@
 # American options: BS2002 approximation (default), adaptive variant,
 # Cox-Ross-Rubinstein tree, early-exercise boundary, finite-difference Greeks.
-# Greeks: vega and rho per point (per 0.01 of sigma and r), theta per year,
-# dividend_rho always 0.0.
+# Greeks: vega, rho and dividend_rho per point (per 0.01 of sigma, r and q),
+# theta per year.
 from typing import SupportsIndex
 
 from arro3.core import Array
@@ -39,7 +39,7 @@ def put_price_adaptive(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real)
 def greeks(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real, is_call: Flag = True) -> dict[str, float]:
     """American option Greeks calculation
 
-    Keys delta, gamma, vega, theta, rho, dividend_rho; vega and rho per point."""
+    Keys delta, gamma, vega, theta, rho, dividend_rho; vega, rho and dividend_rho per point."""
 
 def implied_volatility(
     price: Real,
