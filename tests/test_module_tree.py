@@ -112,6 +112,31 @@ SIGNATURES += [
 ]
 
 
+QUOTES_ARGS = ["bids: Bid prices (numpy array)", "asks: Ask prices (numpy array)"]
+QUOTES_OR_SCALAR_ARGS = ["bids: Bid prices (numpy array or scalar)", "asks: Ask prices (numpy array or scalar)"]
+WEIGHTED_BATCH_ARGS = ["bids: Bid prices (numpy array)", "bid_qtys: Bid quantities (optional numpy array)",
+                       "asks: Ask prices (numpy array)", "ask_qtys: Ask quantities (optional numpy array)"]
+SIGNATURES += [
+    ("market_utils", "mid_price_batch", "(bids, asks)",
+     quote_doc("Calculate mid prices for batch of bid/ask prices", QUOTES_OR_SCALAR_ARGS, "Array of mid prices")),
+    ("market_utils", "mid_price_batch_with_config", "(bids, asks, config)",
+     quote_doc("Calculate mid prices with custom configuration",
+               [*QUOTES_OR_SCALAR_ARGS, "config: PricingConfig object"], "Array of mid prices")),
+    ("market_utils", "mid_price_batch_with_metrics", "(bids, asks, config)",
+     quote_doc("Calculate mid prices and collect metrics", [*QUOTES_ARGS, "config: PricingConfig object"],
+               "Tuple of (mid prices array, BatchMetrics)")),
+    ("market_utils", "weighted_mid_price_batch", "(bids, asks, bid_qtys=None, ask_qtys=None)",
+     quote_doc("Calculate weighted mid prices for batch", WEIGHTED_BATCH_ARGS, "Array of weighted mid prices")),
+    ("market_utils", "weighted_mid_price_batch_with_config", "(bids, asks, config, bid_qtys=None, ask_qtys=None)",
+     quote_doc("Calculate weighted mid prices with configuration",
+               [*WEIGHTED_BATCH_ARGS, "config: PricingConfig object"], "Array of weighted mid prices")),
+    ("market_utils", "spread_batch", "(bids, asks)",
+     quote_doc("Calculate absolute spreads for batch", QUOTES_ARGS, "Array of spreads (ask - bid)")),
+    ("market_utils", "spread_pct_batch", "(bids, asks)",
+     quote_doc("Calculate spread percentages for batch", QUOTES_ARGS, "Array of spread percentages")),
+]
+
+
 def test_top_level(tm):
     assert tm.__version__ == "0.1.1"
     assert tm.__all__ == ["__version__", *SUBMODULES]
@@ -142,6 +167,9 @@ def test_market_utils_classes_come_first(tm):
     mu = tm.market_utils
     assert mu.__all__[:8] == ["PricingConfig", "BatchMetrics", "mid_price", "mid_price_with_config",
                               "weighted_mid_price", "weighted_mid_price_with_config", "spread", "spread_pct"]
+    assert mu.__all__[8:] == ["mid_price_batch", "mid_price_batch_with_config", "mid_price_batch_with_metrics",
+                              "weighted_mid_price_batch", "weighted_mid_price_batch_with_config",
+                              "spread_batch", "spread_pct_batch"]
     assert isinstance(mu.PricingConfig, type) and isinstance(mu.BatchMetrics, type)
     from tessamorin.market_utils import BatchMetrics, PricingConfig
 

@@ -69,6 +69,13 @@ PyMethodDef* const kMarketUtils[] = {
     &market_utils_weighted_mid_price_with_config,
     &market_utils_spread,
     &market_utils_spread_pct,
+    &market_utils_mid_price_batch,
+    &market_utils_mid_price_batch_with_config,
+    &market_utils_mid_price_batch_with_metrics,
+    &market_utils_weighted_mid_price_batch,
+    &market_utils_weighted_mid_price_batch_with_config,
+    &market_utils_spread_batch,
+    &market_utils_spread_pct_batch,
 };
 std::span<PyMethodDef* const> kArrowNative{};
 

@@ -31,6 +31,13 @@ extern PyMethodDef market_utils_weighted_mid_price;
 extern PyMethodDef market_utils_weighted_mid_price_with_config;
 extern PyMethodDef market_utils_spread;
 extern PyMethodDef market_utils_spread_pct;
+extern PyMethodDef market_utils_mid_price_batch;
+extern PyMethodDef market_utils_mid_price_batch_with_config;
+extern PyMethodDef market_utils_mid_price_batch_with_metrics;
+extern PyMethodDef market_utils_weighted_mid_price_batch;
+extern PyMethodDef market_utils_weighted_mid_price_batch_with_config;
+extern PyMethodDef market_utils_spread_batch;
+extern PyMethodDef market_utils_spread_pct_batch;
 // american
 extern PyMethodDef american_call_price;
 extern PyMethodDef american_put_price;

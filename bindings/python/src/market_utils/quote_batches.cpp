@@ -1,0 +1,285 @@
+// Batch quote functions of module market_utils.
+//
+// Each call converts its arguments in signature order (bids, asks, config,
+// then the quantity arrays that were given), checks that every array is
+// contiguous, copies the values into owned columns and runs the batch core.
+// The GIL stays held throughout, also while the pool computes a large
+// batch: the pool threads read only the owned columns and write only their
+// own output slots. Unusable quotes are NaN; only broadcasting can fail in
+// the core, raised as ValueError "Invalid argument error: {message}".
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "batch_error.hpp"
+#include "market_utils/batch/quote_batch.hpp"
+#include "market_utils/classes.hpp"
+#include "models/arrays.hpp"
+#include "models/methods.hpp"
+#include "models/numpy_api.hpp"
+#include "models/parallel.hpp"
+
+namespace tessamorin::py {
+namespace {
+
+namespace mu = tessamorin::market_utils;
+
+constexpr const char* kQuotesParams[] = {"bids", "asks"};
+constexpr const char* kConfigParams[] = {"bids", "asks", "config"};
+constexpr const char* kWeightedParams[] = {"bids", "asks", "bid_qtys", "ask_qtys"};
+constexpr const char* kWeightedConfigParams[] = {"bids", "asks", "config", "bid_qtys",
+                                                 "ask_qtys"};
+
+constexpr Signature kMidPriceBatch{"mid_price_batch", kQuotesParams, 2};
+constexpr Signature kMidPriceBatchWithConfig{"mid_price_batch_with_config", kConfigParams, 3};
+constexpr Signature kMidPriceBatchWithMetrics{"mid_price_batch_with_metrics", kConfigParams, 3};
+constexpr Signature kWeightedMidPriceBatch{"weighted_mid_price_batch", kWeightedParams, 2};
+constexpr Signature kWeightedMidPriceBatchWithConfig{"weighted_mid_price_batch_with_config",
+                                                     kWeightedConfigParams, 3};
+constexpr Signature kSpreadBatch{"spread_batch", kQuotesParams, 2};
+constexpr Signature kSpreadPctBatch{"spread_pct_batch", kQuotesParams, 2};
+
+// Elements cost a few nanoseconds, so pool blocks are kept large.
+constexpr std::size_t kQuoteGrain = 4096;
+
+// The threshold rule, read once per call: the calling thread below it, the
+// pool at or above it. The caller keeps the GIL while the pool works.
+void run_by_threshold(std::size_t n, const RangeBody& body) {
+  if (n == 0) return;
+  if (static_cast<std::uint64_t>(n) < parallel_threshold()) {
+    body(0, n);
+    return;
+  }
+  detail::parallel_run(
+      &body,
+      [](const void* b, double*, std::size_t begin, std::size_t end) {
+        (*static_cast<const RangeBody*>(b))(begin, end);
+      },
+      nullptr, n, kQuoteGrain);
+}
+
+// One converted array argument: the float64 ndarray (possibly obj itself)
+// and its owned copy, taken once every argument is converted and checked.
+struct ArrayArg {
+  Ref array;
+  std::vector<double> values;
+
+  bool convert(PyObject* obj, const char* name) {
+    array = to_float64_numpy(obj, name);
+    return static_cast<bool>(array);
+  }
+  bool contiguous() const {
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    return PyArray_IS_C_CONTIGUOUS(a) || PyArray_IS_F_CONTIGUOUS(a);
+  }
+  // Byte-wise, so an unaligned array is read safely; an array stored in
+  // the other byte order (dtype '>f8' here) has its values swapped.
+  void copy() {
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    values.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+    if (values.empty()) return;
+    std::memcpy(values.data(), PyArray_DATA(a), values.size() * sizeof(double));
+    if (PyArray_ISBYTESWAPPED(a))
+      for (double& v : values)
+        v = std::bit_cast<double>(std::byteswap(std::bit_cast<std::uint64_t>(v)));
+  }
+  mu::Column column() const { return values; }
+};
+
+// Contiguity in argument order, then the owned copies. The first array that
+// is not contiguous raises TypeError.
+bool check_and_copy(std::span<ArrayArg* const> arrays) {
+  for (ArrayArg* a : arrays) {
+    if (!a->contiguous()) {
+      PyErr_SetString(PyExc_TypeError, "The given array is not contiguous");
+      return false;
+    }
+  }
+  for (ArrayArg* a : arrays) a->copy();
+  return true;
+}
+
+PyObject* raise_core_error(const Error& error) {
+  return raise_value_error(BatchError::invalid_argument(error.message).display());
+}
+
+PyObject* to_numpy(const std::vector<double>& values) {
+  return numpy_copy(values.data(), values.size());
+}
+
+// (bids, asks) and (bids, asks, config): the mid, spread and relative spread
+// batches. Core(bids, asks, config, runner).
+enum class Quotes { mid, mid_with_config, spread, spread_pct };
+
+template <const Signature& Sig, Quotes Kind>
+PyObject* quote_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    constexpr bool kWithConfig = Kind == Quotes::mid_with_config;
+    PyObject* slots[3];
+    if (!bind_arguments(Sig, args, nargs, kwnames, slots)) return nullptr;
+    ArrayArg bids, asks;
+    mu::MarketPricingConfig config;
+    if (!bids.convert(slots[0], "bids") || !asks.convert(slots[1], "asks")) return nullptr;
+    if (kWithConfig && !convert_config(slots[2], config)) return nullptr;
+    ArrayArg* const arrays[] = {&bids, &asks};
+    if (!check_and_copy(arrays)) return nullptr;
+
+    const RangeRunner runner = run_by_threshold;
+    Result<std::vector<double>> result;
+    if constexpr (Kind == Quotes::spread)
+      result = mu::spread_batch_core(bids.column(), asks.column(), runner);
+    else if constexpr (Kind == Quotes::spread_pct)
+      result = mu::spread_pct_batch_core(bids.column(), asks.column(), runner);
+    else
+      result = mu::mid_price_batch_core(bids.column(), asks.column(), config, runner);
+    if (!result) return raise_core_error(result.error());
+    return to_numpy(*result);
+  });
+}
+
+PyObject* mid_price_batch_with_metrics(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* slots[3];
+    if (!bind_arguments(kMidPriceBatchWithMetrics, args, nargs, kwnames, slots)) return nullptr;
+    ArrayArg bids, asks;
+    mu::MarketPricingConfig config;
+    if (!bids.convert(slots[0], "bids") || !asks.convert(slots[1], "asks")) return nullptr;
+    if (!convert_config(slots[2], config)) return nullptr;
+    ArrayArg* const arrays[] = {&bids, &asks};
+    if (!check_and_copy(arrays)) return nullptr;
+
+    // Always sequential: the counters and the spread sum follow index order.
+    auto result = mu::mid_price_metrics_core(bids.column(), asks.column(), config);
+    if (!result) return raise_core_error(result.error());
+    Ref values = Ref::steal(to_numpy(result->values));
+    if (!values) return nullptr;
+    Ref metrics = Ref::steal(new_batch_metrics(result->metrics));
+    if (!metrics) return nullptr;
+    return PyTuple_Pack(2, values.get(), metrics.get());
+  });
+}
+
+// Both weighted batches. WithConfig: config is the third parameter and the
+// quantity arrays follow it; otherwise the default record is used. A
+// quantity array omitted or given as None is absent at every index.
+template <const Signature& Sig, bool WithConfig>
+PyObject* weighted_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* slots[WithConfig ? 5 : 4];
+    if (!bind_arguments(Sig, args, nargs, kwnames, slots)) return nullptr;
+    constexpr std::size_t qty = WithConfig ? 3 : 2;
+    ArrayArg bids, asks, bid_qtys, ask_qtys;
+    mu::MarketPricingConfig config;
+    const bool has_bid_qtys = slots[qty] != nullptr && slots[qty] != Py_None;
+    const bool has_ask_qtys = slots[qty + 1] != nullptr && slots[qty + 1] != Py_None;
+    if (!bids.convert(slots[0], "bids") || !asks.convert(slots[1], "asks")) return nullptr;
+    if (WithConfig && !convert_config(slots[2], config)) return nullptr;
+    if (has_bid_qtys && !bid_qtys.convert(slots[qty], "bid_qtys")) return nullptr;
+    if (has_ask_qtys && !ask_qtys.convert(slots[qty + 1], "ask_qtys")) return nullptr;
+
+    ArrayArg* arrays[4] = {&bids, &asks};
+    std::size_t count = 2;
+    if (has_bid_qtys) arrays[count++] = &bid_qtys;
+    if (has_ask_qtys) arrays[count++] = &ask_qtys;
+    if (!check_and_copy(std::span<ArrayArg* const>(arrays, count))) return nullptr;
+
+    std::optional<mu::Column> bq, aq;
+    if (has_bid_qtys) bq = bid_qtys.column();
+    if (has_ask_qtys) aq = ask_qtys.column();
+    auto result = mu::weighted_mid_price_batch_core(bids.column(), asks.column(), bq, aq, config,
+                                                    run_by_threshold);
+    if (!result) return raise_core_error(result.error());
+    return to_numpy(*result);
+  });
+}
+
+}  // namespace
+
+PyMethodDef market_utils_mid_price_batch =
+    method("mid_price_batch", quote_batch<kMidPriceBatch, Quotes::mid>,
+           "mid_price_batch(bids, asks)\n--\n\n"
+           "Calculate mid prices for batch of bid/ask prices\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array or scalar)\n"
+           "    asks: Ask prices (numpy array or scalar)\n\n"
+           "Returns:\n"
+           "    Array of mid prices");
+
+PyMethodDef market_utils_mid_price_batch_with_config =
+    method("mid_price_batch_with_config",
+           quote_batch<kMidPriceBatchWithConfig, Quotes::mid_with_config>,
+           "mid_price_batch_with_config(bids, asks, config)\n--\n\n"
+           "Calculate mid prices with custom configuration\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array or scalar)\n"
+           "    asks: Ask prices (numpy array or scalar)\n"
+           "    config: PricingConfig object\n\n"
+           "Returns:\n"
+           "    Array of mid prices");
+
+PyMethodDef market_utils_mid_price_batch_with_metrics =
+    method("mid_price_batch_with_metrics", mid_price_batch_with_metrics,
+           "mid_price_batch_with_metrics(bids, asks, config)\n--\n\n"
+           "Calculate mid prices and collect metrics\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array)\n"
+           "    asks: Ask prices (numpy array)\n"
+           "    config: PricingConfig object\n\n"
+           "Returns:\n"
+           "    Tuple of (mid prices array, BatchMetrics)");
+
+PyMethodDef market_utils_weighted_mid_price_batch =
+    method("weighted_mid_price_batch", weighted_batch<kWeightedMidPriceBatch, false>,
+           "weighted_mid_price_batch(bids, asks, bid_qtys=None, ask_qtys=None)\n--\n\n"
+           "Calculate weighted mid prices for batch\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array)\n"
+           "    bid_qtys: Bid quantities (optional numpy array)\n"
+           "    asks: Ask prices (numpy array)\n"
+           "    ask_qtys: Ask quantities (optional numpy array)\n\n"
+           "Returns:\n"
+           "    Array of weighted mid prices");
+
+PyMethodDef market_utils_weighted_mid_price_batch_with_config =
+    method("weighted_mid_price_batch_with_config",
+           weighted_batch<kWeightedMidPriceBatchWithConfig, true>,
+           "weighted_mid_price_batch_with_config(bids, asks, config, bid_qtys=None, "
+           "ask_qtys=None)\n--\n\n"
+           "Calculate weighted mid prices with configuration\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array)\n"
+           "    bid_qtys: Bid quantities (optional numpy array)\n"
+           "    asks: Ask prices (numpy array)\n"
+           "    ask_qtys: Ask quantities (optional numpy array)\n"
+           "    config: PricingConfig object\n\n"
+           "Returns:\n"
+           "    Array of weighted mid prices");
+
+PyMethodDef market_utils_spread_batch =
+    method("spread_batch", quote_batch<kSpreadBatch, Quotes::spread>,
+           "spread_batch(bids, asks)\n--\n\n"
+           "Calculate absolute spreads for batch\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array)\n"
+           "    asks: Ask prices (numpy array)\n\n"
+           "Returns:\n"
+           "    Array of spreads (ask - bid)");
+
+PyMethodDef market_utils_spread_pct_batch =
+    method("spread_pct_batch", quote_batch<kSpreadPctBatch, Quotes::spread_pct>,
+           "spread_pct_batch(bids, asks)\n--\n\n"
+           "Calculate spread percentages for batch\n\n"
+           "Args:\n"
+           "    bids: Bid prices (numpy array)\n"
+           "    asks: Ask prices (numpy array)\n\n"
+           "Returns:\n"
+           "    Array of spread percentages");
+
+}  // namespace tessamorin::py
