@@ -36,10 +36,8 @@ def test_chain_from_frame(tmp_path):
     assert float(summary[2]) < 1e-10 and float(summary[3]) < 1e-6
 
 
-def test_iv_smile(tm, tmp_path):
+def test_iv_smile(tmp_path):
     pytest.importorskip("matplotlib")
-    if not hasattr(tm.market_utils, "mid_price_batch_with_metrics"):
-        pytest.skip("the quote batches are not registered yet")
     png = tmp_path / "smile.png"
     out = run("iv_smile.py", "--out", png, cwd=tmp_path)
     assert png.read_bytes().startswith(PNG_MAGIC)

@@ -1,5 +1,6 @@
 """Every ```python block of the README runs as written, each in a fresh
-namespace, as a reader who copies it into a new interpreter would run it."""
+namespace, as a reader who copies it into a new interpreter would run it. A
+line `print(value)  # text` must print exactly that text."""
 import pathlib
 import re
 
@@ -9,6 +10,11 @@ from test_stubs import PENDING
 
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(), re.MULTILINE | re.DOTALL)
+PRINT_WITH_OUTPUT = re.compile(r"^print\((.*)\)[ \t]+# (.*)$", re.MULTILINE)
+
+
+def expect_printed(value, text):
+    assert str(value).rstrip("\n") == text
 
 
 def test_readme_has_python_snippets():
@@ -23,4 +29,6 @@ def test_snippet_runs(tm, index):
             pytest.skip(f"{module}.{name} is not registered yet")
     for library in re.findall(r"^import (pandas|pyarrow)\b", source, re.MULTILINE):
         pytest.importorskip(library)
-    exec(compile(source, f"README.md python block {index}", "exec"), {"__name__": "__readme__"})
+    checked = PRINT_WITH_OUTPUT.sub(lambda m: f"__expect__({m[1]}, {m[2]!r})", source)
+    namespace = {"__name__": "__readme__", "__expect__": expect_printed}
+    exec(compile(checked, f"README.md python block {index}", "exec"), namespace)

@@ -14,9 +14,6 @@ MODULES = ["black_scholes", "black76", "merton", "american", "market_utils", "ar
 PENDING = {
     "black76": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
     "merton": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
-    "market_utils": {"mid_price_batch", "mid_price_batch_with_config", "mid_price_batch_with_metrics",
-                     "weighted_mid_price_batch", "weighted_mid_price_batch_with_config", "spread_batch",
-                     "spread_pct_batch"},
     "arrow_native": {
         "arrow_call_price", "arrow_put_price", "arrow_greeks", "arrow76_call_price", "arrow76_put_price",
         "arrow76_greeks", "arrow_merton_call_price", "arrow_merton_put_price", "arrow_merton_greeks",
