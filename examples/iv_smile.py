@@ -79,7 +79,7 @@ def main() -> None:
     ax.set_xlabel("strike")
     ax.set_ylabel("implied volatility")
     ax.set_title(f"Implied-volatility smile, S={SPOT:g}, T={EXPIRY:g}y (puts left of spot, calls right)")
-    ax.legend(loc="lower left")
+    ax.legend(loc="upper center")
     fig.tight_layout()
     fig.savefig(args.out, dpi=100)
     print(f"wrote {args.out}")
