@@ -69,3 +69,5 @@ arrow_native.arrow_greeks(spots, 100.0, 1.0, 0.05, 0.2)  # type: ignore[call-arg
 american.binomial_tree(100.0, 100.0, 1.0, 0.05, 0.02, 0.2, n_steps=100.0)  # type: ignore[arg-type]
 market_utils.mid_price_with_config(1.0, 2.0, {})  # type: ignore[arg-type]
 config.max_spread_pct = 0.2  # type: ignore[misc]
+american.greeks_batch(spots, 100.0, 1.0, 0.05, 0.02, 0.2, is_calls=[True, False])  # type: ignore[arg-type]
+american.exercise_boundary_batch(100.0, [0.25, 0.5], 0.05, 0.02, 0.2)  # type: ignore[arg-type]
