@@ -107,8 +107,8 @@ def test_boolean_arrow_array_casts_to_ones_and_zeros(tm):
     [
         (-(2**53), "positive (got -9007199254740992"),
         (-(2**53 + 1), "finite (got NaN"),   # not a double: the safe cast gives a null -> NaN
-        (-(2**60), "positive (got -1152921504606846976"),  # large but exact
-        (-(2**63), "positive (got -9223372036854775808"),
+        (-(2**60), "positive (got -1152921504606847000"),  # exact, printed in its shortest digits
+        (-(2**63), "positive (got -9223372036854776000"),
         (2**63 - 1, "finite (got NaN"),
     ],
 )

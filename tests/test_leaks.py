@@ -1,0 +1,313 @@
+"""No leak on any path of any entry point: results, binding errors,
+conversion errors, flag errors, limit errors and solver failures.
+
+Each entry point is one row of ENTRIES: a successful call and its own error
+cases (limits, solver messages). The binding, conversion and flag cases are
+derived from the function's text signature, so a new function gets them
+by adding its row. Every case first makes one checked call (exception
+type and message, so the measured path is the intended one), then
+`leakcheck.measure` repeats it with non-immortal arguments: floats made at
+run time and an object with `__float__`, whose reference counts are watched.
+"""
+import inspect
+import math
+from dataclasses import dataclass
+
+import pytest
+
+import leakcheck
+
+np = pytest.importorskip("numpy")
+
+NAN = float("nan")
+INF = float("inf")
+
+
+@dataclass(frozen=True)
+class Entry:
+    name: str            # "module.function"
+    good: tuple          # arguments of a successful call (is_call excluded)
+    # (arguments, exception type, exact message[, keyword arguments])
+    errors: tuple = ()
+    # Float parameters converted by the float protocol: derive the
+    # conversion cases. Array parameters convert otherwise; list their
+    # conversion errors in `errors` and set this to False.
+    float_protocol: bool = True
+    calls_per_run: int = 200
+
+
+def bs_market(s=100.0, k=100.0, t=1.0, r=0.05, sigma=0.2):
+    return (s, k, t, r, sigma)
+
+
+def merton_market(s=100.0, k=100.0, t=1.0, r=0.05, q=0.02, sigma=0.2):
+    return (s, k, t, r, q, sigma)
+
+
+# Errors of the market limits shared by the price and Greek functions of a
+# model: one per rule (finiteness, positivity, range; the dividend yield).
+def limit_errors(market, first="spot"):
+    return (
+        (market(r=NAN), ValueError, "rate must be finite (got NaN)"),
+        (market(**{first[0]: -0.0}), ValueError, f"{first} must be positive (got -0)"),
+        (market(sigma=6.0), ValueError, "volatility out of range [0.005, 5] (got 6)"),
+        (market(t=150.0), ValueError, "time out of range [0.001, 100] (got 150)"),
+    )
+
+
+def b76_market(f=100.0, k=100.0, t=1.0, r=0.05, sigma=0.2):
+    return (f, k, t, r, sigma)
+
+
+BS_LIMITS = limit_errors(bs_market)
+B76_LIMITS = limit_errors(b76_market, "forward")
+MERTON_LIMITS = limit_errors(merton_market) + (
+    (merton_market(q=1.5), ValueError, "dividend_yield out of range [-1.0, 1.0] (got 1.5)"),)
+
+# NaN passes the solvers' positivity test and makes every Newton step NaN,
+# which runs the loop to its bound.
+NO_CONVERGENCE = "Failed to converge in implied volatility calculation"
+# A call priced above the spot drives sigma up until vega vanishes.
+VEGA_TOO_SMALL = "Vega too small for convergence"
+
+ENTRIES = [
+    Entry("black_scholes.call_price", bs_market(), BS_LIMITS),
+    Entry("black_scholes.put_price", bs_market(), BS_LIMITS),
+    Entry("black_scholes.greeks", bs_market(), BS_LIMITS),
+    Entry("black_scholes.implied_volatility", (10.450583572185565, 100.0, 100.0, 1.0, 0.05), (
+        ((0.0, 100.0, 100.0, 1.0, 0.05), ValueError, "price, s, k, and t must be positive"),
+        ((4.0, 100.0, 100.0, 1.0, 0.05), ValueError, "Option price violates arbitrage bounds"),
+        ((120.0, 100.0, 100.0, 1.0, 0.05), ValueError, VEGA_TOO_SMALL),
+        ((NAN, 100.0, 100.0, 1.0, 0.05), ValueError, NO_CONVERGENCE),
+    )),
+    Entry("black76.call_price", b76_market(), B76_LIMITS),
+    Entry("black76.put_price", b76_market(), B76_LIMITS),
+    Entry("black76.greeks", b76_market(), B76_LIMITS),
+    Entry("black76.implied_volatility", (7.577082567920673, 100.0, 100.0, 1.0, 0.05), (
+        ((-1.0, 100.0, 100.0, 1.0, 0.05), ValueError, "price, f, k, and t must be positive"),
+        ((120.0, 100.0, 100.0, 1.0, 0.05), ValueError, VEGA_TOO_SMALL),
+        ((NAN, 100.0, 100.0, 1.0, 0.05), ValueError, NO_CONVERGENCE),
+    )),
+    Entry("merton.call_price", merton_market(), MERTON_LIMITS),
+    Entry("merton.put_price", merton_market(), MERTON_LIMITS),
+    Entry("merton.greeks", merton_market(), MERTON_LIMITS),
+    Entry("merton.implied_volatility", (9.227005508154036, 100.0, 100.0, 1.0, 0.05, 0.02), (
+        ((9.0, 100.0, 100.0, 0.0, 0.05, 0.02), ValueError, "price, s, k, and t must be positive"),
+        ((9.0, 100.0, 100.0, 1.0, 0.05, INF), ValueError,
+         "dividend_yield out of range [-1.0, 1.0] (got inf)"),
+        ((120.0, 100.0, 100.0, 1.0, 0.05, 0.0), ValueError, VEGA_TOO_SMALL),
+        ((NAN, 100.0, 100.0, 1.0, 0.05, 0.02), ValueError, NO_CONVERGENCE),
+    )),
+]
+
+
+class FloatLike:
+    """A user type converted through __float__ (a new object every call)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class ChainedTypeError:
+    """__float__ raises a TypeError with a cause, which the wrapper rewraps."""
+
+    def __float__(self):
+        try:
+            raise LookupError("root cause")
+        except LookupError as root:
+            raise TypeError("bad float") from root
+
+
+class RaisesInFloat:
+    def __float__(self):
+        raise KeyError("inside __float__")
+
+
+class UnprintableTypeError(TypeError):
+    def __str__(self):
+        raise RuntimeError("str() of the conversion error failed")
+
+
+class UnprintableInFloat:
+    """The wrapper cannot read the message of this conversion error."""
+
+    def __float__(self):
+        raise UnprintableTypeError()
+
+
+# Passes the NumPy boolean test by name and module; its __bool__ raises.
+FakeNumpyBool = type("bool_", (), {"__module__": "numpy",
+                                   "__bool__": lambda self: 1 / 0})
+
+
+def fresh(x):
+    """A float object made at run time: not a cached constant of a code
+    object, and never immortal."""
+    return float(repr(x)) if isinstance(x, float) else x
+
+
+# --- cases -----------------------------------------------------------------
+
+@dataclass
+class Case:
+    args: tuple
+    kwargs: dict
+    raises: type = None
+    message: str = None      # exact text, or None
+    prefix: str = None       # start of the text, where only that is fixed
+    cause: type = None       # expected type of __cause__ (None: must be None)
+    watched: tuple = ()
+
+
+def derived_cases(fn, good, float_protocol=True):
+    """Binding, conversion and flag cases of a function, from its text
+    signature (conversion cases only where the float protocol applies)."""
+    params = list(inspect.signature(fn).parameters.values())
+    required = [p.name for p in params if p.default is inspect.Parameter.empty]
+    name = fn.__name__
+    args = tuple(fresh(x) for x in good)
+    cases = {}
+
+    values = [fresh(x) for x in good]
+    cases["success, floats made at run time"] = Case(tuple(values), {}, watched=tuple(values))
+    if float_protocol:
+        likes = [FloatLike(fresh(x)) for x in good]
+        cases["success, objects with __float__"] = Case(tuple(likes), {}, watched=tuple(likes))
+    # Keyword names built at run time go through the value comparison.
+    kwargs = {"".join(list(p)): fresh(x) for p, x in zip(required, good)}
+    cases["success, keywords"] = Case((), kwargs, watched=tuple(kwargs.values()))
+
+    cases["missing argument"] = Case(args[:-1], {}, TypeError,
+                                     f"{name}() missing 1 required positional argument: '{required[-1]}'")
+    cases["too many positional"] = Case(args + (True,) * (len(params) - len(args) + 1), {},
+                                        TypeError, prefix=f"{name}() takes ")
+    cases["unexpected keyword"] = Case(args, {"bogus": 1.0}, TypeError,
+                                       f"{name}() got an unexpected keyword argument 'bogus'")
+    cases["multiple values"] = Case(args, {required[0]: 1.0}, TypeError,
+                                    f"{name}() got multiple values for argument '{required[0]}'")
+
+    if not float_protocol:
+        return cases
+
+    # Conversion failures of the first and of the last float parameter (the
+    # latter after all others have converted).
+    for pos in (0, len(required) - 1):
+        p = required[pos]
+
+        def at(value, pos=pos):
+            return args[:pos] + (value,) + args[pos + 1:]
+
+        text = "".join(["not", " a number"])  # a str made at run time
+        cases[f"{p}: str"] = Case(at(text), {}, TypeError,
+                                  f"argument '{p}': must be real number, not str", watched=(text,))
+        cases[f"{p}: TypeError with cause"] = Case(at(ChainedTypeError()), {}, TypeError,
+                                                   f"argument '{p}': bad float", cause=LookupError)
+        big = 10 ** 400
+        cases[f"{p}: int too large"] = Case(at(big), {}, OverflowError,
+                                            "int too large to convert to float", watched=(big,))
+        cases[f"{p}: __float__ raises"] = Case(at(RaisesInFloat()), {}, KeyError,
+                                               "'inside __float__'")
+        cases[f"{p}: unprintable TypeError"] = Case(
+            at(UnprintableInFloat()), {}, RuntimeError, "str() of the conversion error failed",
+            cause=None)
+
+    if any(p.name == "is_call" for p in params):
+        cases["is_call: None"] = Case(args, {"is_call": None}, TypeError,
+                                      prefix="argument 'is_call': ")
+        flag = np.bool_(False)
+        cases["is_call: numpy bool"] = Case(args, {"is_call": flag}, watched=(flag,))
+        fake = FakeNumpyBool()
+        cases["is_call: __bool__ raises"] = Case(args, {"is_call": fake}, ZeroDivisionError,
+                                                 "division by zero", watched=(fake,))
+    return cases
+
+
+def function(name):
+    import tessamorin
+
+    module, _, attr = name.partition(".")
+    return getattr(getattr(tessamorin, module), attr)
+
+
+def all_cases():
+    for entry in ENTRIES:
+        fn = function(entry.name)
+        for label, case in derived_cases(fn, entry.good, entry.float_protocol).items():
+            yield pytest.param(entry, case, id=f"{entry.name}: {label}")
+        for args, exc, message, *kwargs in entry.errors:
+            values = tuple(fresh(x) for x in args)
+            case = Case(values, kwargs[0] if kwargs else {}, exc, message, watched=values)
+            yield pytest.param(entry, case, id=f"{entry.name}: {message}")
+
+
+def check_once(fn, case):
+    """One call, checked: the intended path is the one measured."""
+    if case.raises is None:
+        result = fn(*case.args, **case.kwargs)
+        assert result is not None
+        return
+    with pytest.raises(case.raises) as info:
+        fn(*case.args, **case.kwargs)
+    text = str(info.value)
+    if case.message is not None:
+        assert text == case.message
+    if case.prefix is not None:
+        assert text.startswith(case.prefix), text
+    if case.cause is None:
+        assert info.value.__cause__ is None
+    else:
+        assert isinstance(info.value.__cause__, case.cause)
+
+
+@pytest.mark.parametrize("entry, case", list(all_cases()))
+def test_no_leak(entry, case, request):
+    fn = function(entry.name)
+    check_once(fn, case)
+    m = leakcheck.measure(leakcheck.calling(fn, case.args, case.kwargs, case.raises),
+                          watched=case.watched, calls_per_run=entry.calls_per_run)
+    # The figures, for a report: pytest --junitxml keeps them per case.
+    request.node.user_properties += [("calls", m.calls), ("block_delta", m.block_delta),
+                                     ("heap_delta", m.heap_delta)]
+    assert not m.leaks(), m.leaks()
+
+
+# --- the harness itself ------------------------------------------------------
+
+@pytest.mark.skipif(not leakcheck.BLOCKS_COUNTED, reason="Python's object allocator is bypassed")
+def test_harness_sees_a_leaked_object():
+    kept = []
+    m = leakcheck.measure(lambda: kept.append(object()), calls_per_run=50)
+    assert m.leaks() and all(d >= 40 for d in m.block_deltas)
+
+
+def test_harness_sees_a_leaked_reference():
+    watched = float(repr(1.5))
+    kept = []
+    m = leakcheck.measure(lambda: kept.append(watched), watched=(watched,), calls_per_run=10)
+    assert any("refcount" in text for text in m.leaks())
+
+
+@pytest.mark.skipif(not leakcheck.HEAP_COUNTED, reason="needs glibc's malloc and mallinfo2")
+def test_harness_sees_native_memory_leaked():
+    import ctypes
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    kept = []
+    m = leakcheck.measure(lambda: kept.append(libc.malloc(64)), calls_per_run=50)
+    try:
+        assert any("C heap" in text for text in m.leaks()), m.heap_deltas
+    finally:
+        libc.free.argtypes = [ctypes.c_void_p]
+        for p in kept:
+            libc.free(p)
+
+
+def test_harness_quiet_without_leak():
+    value = float(repr(2.5))
+    m = leakcheck.measure(lambda: math.sqrt(value), watched=(value,))
+    assert not m.leaks(), (m.block_deltas, m.heap_deltas)
