@@ -13,7 +13,7 @@ import time
 
 import numpy as np
 
-from tessamorin import black_scholes
+from tessamorin import black_scholes, merton
 
 
 def rate(n: int, seconds: float) -> str:
@@ -32,6 +32,7 @@ def main() -> None:
     strikes = rng.uniform(50.0, 150.0, n)
     times = rng.uniform(0.05, 2.0, n)
     rates = rng.uniform(0.0, 0.08, n)
+    yields = rng.uniform(0.0, 0.04, n)
     sigmas = rng.uniform(0.1, 0.6, n)
     print(f"{n:,} options, {os.cpu_count()} CPUs, parallel threshold "
           f"{os.environ.get('TESSAMORIN_PARALLEL_THRESHOLD', '10000 (default)')}")
@@ -39,6 +40,7 @@ def main() -> None:
     cases = [
         ("black_scholes.call_price_batch", lambda: black_scholes.call_price_batch(spots, strikes, times, rates, sigmas)),
         ("black_scholes.put_price_batch", lambda: black_scholes.put_price_batch(spots, strikes, times, rates, sigmas)),
+        ("merton.call_price_batch", lambda: merton.call_price_batch(spots, strikes, times, rates, yields, sigmas)),
     ]
     for name, run in cases:
         best = float("inf")

@@ -62,4 +62,4 @@ def test_exercise_boundary(tmp_path):
 def test_throughput_with_small_n(tmp_path):
     out = run("throughput.py", "--n", 20000, "--repeat", 1, cwd=tmp_path)
     assert out.startswith("20,000 options")
-    assert len(re.findall(r"options/s$", out, re.MULTILINE)) == 2
+    assert len(re.findall(r"options/s$", out, re.MULTILINE)) == 3

@@ -6,8 +6,6 @@ import re
 
 import pytest
 
-from test_stubs import PENDING
-
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(), re.MULTILINE | re.DOTALL)
 PRINT_WITH_OUTPUT = re.compile(r"^print\((.*)\)[ \t]+# (.*)$", re.MULTILINE)
@@ -22,11 +20,8 @@ def test_readme_has_python_snippets():
 
 
 @pytest.mark.parametrize("index", range(len(BLOCKS)))
-def test_snippet_runs(tm, index):
+def test_snippet_runs(index):
     source = BLOCKS[index]
-    for module, name in re.findall(r"\b(\w+)\.(\w+)\(", source):
-        if name in PENDING.get(module, ()) and not hasattr(getattr(tm, module), name):
-            pytest.skip(f"{module}.{name} is not registered yet")
     for library in re.findall(r"^import (pandas|pyarrow)\b", source, re.MULTILINE):
         pytest.importorskip(library)
     checked = PRINT_WITH_OUTPUT.sub(lambda m: f"__expect__({m[1]}, {m[2]!r})", source)

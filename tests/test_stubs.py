@@ -8,22 +8,6 @@ import pytest
 
 MODULES = ["black_scholes", "black76", "merton", "american", "market_utils", "arrow_native"]
 
-# Names the stubs already describe but that the build does not register yet.
-# Each entry must still be missing at run time (the test below fails once it
-# is registered, so the list only shrinks).
-PENDING = {
-    "black76": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
-    "merton": {"call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"},
-    "arrow_native": {
-        "arrow_call_price", "arrow_put_price", "arrow_greeks", "arrow76_call_price", "arrow76_put_price",
-        "arrow76_greeks", "arrow_merton_call_price", "arrow_merton_put_price", "arrow_merton_greeks",
-        "call_price", "put_price", "greeks", "implied_volatility", "call_price_batch", "put_price_batch",
-        "greeks_batch", "implied_volatility_batch", "call_price_batch_no_validation",
-        "put_price_batch_no_validation",
-    },
-}
-
-
 class Stub:
     """The public surface of one .pyi file."""
 
@@ -87,25 +71,17 @@ def test_top_level_names(tm, stubs):
 @pytest.mark.parametrize("module", MODULES)
 def test_stub_all_matches_the_module(tm, stubs, module):
     stub, mod = stubs[module], getattr(tm, module)
-    pending = PENDING.get(module, set())
     assert stub.all is not None
     assert stub.names == set(stub.all), "a stub defines a name missing from its __all__ or the reverse"
-    registered = pending & set(dir(mod))
-    assert not registered, f"now registered, remove from PENDING: {sorted(registered)}"
     # The order and the repeated names of arrow_native count too.
-    assert getattr(mod, "__all__", []) == [n for n in stub.all if n not in pending]
+    assert mod.__all__ == stub.all
 
 
 @pytest.mark.parametrize("module", MODULES)
 def test_function_signatures_and_defaults(tm, stubs, module):
     stub, mod = stubs[module], getattr(tm, module)
-    checked = 0
     for name, fn in stub.functions.items():
-        if name in PENDING.get(module, set()):
-            continue
         assert signature_of(fn) == runtime_signature(getattr(mod, name)), f"{module}.{name}"
-        checked += 1
-    assert checked or module == "arrow_native"
 
 
 def test_classes_of_market_utils(tm, stubs):
