@@ -154,7 +154,7 @@ def measure_interleaved(fns: dict, items: int, repeats: int,
     function handles another number of items per call; setup() is a context
     manager entered around each sample (for example the thread mode)."""
     min_time = MIN_TIME if min_time is None else min_time
-    fns = {name: spec if len(spec) == 3 else (*spec, items) for name, spec in fns.items()}
+    fns = {name: entry if len(entry) == 3 else (*entry, items) for name, entry in fns.items()}
     loops, samples = {}, {name: [] for name in fns}
     for name, (fn, setup, _) in fns.items():
         with setup():
