@@ -20,13 +20,12 @@ std::unexpected<BatchError> element_error(const std::string& what, double value,
 // scanned element by element for the exact first failure.
 constexpr std::size_t kBlock = 256;
 
-template <class Good>
-std::size_t first_suspect_block(const double* data, std::size_t n, std::size_t from, Good good) {
+template <class Screen>
+std::size_t first_suspect_block(const double* data, std::size_t n, std::size_t from,
+                                Screen any_bad) {
   for (std::size_t start = from; start < n; start += kBlock) {
     const std::size_t end = start + kBlock < n ? start + kBlock : n;
-    bool bad = false;
-    for (std::size_t i = start; i < end; ++i) bad |= !good(data[i]);
-    if (bad) return start;
+    if (any_bad(data, start, end)) return start;
   }
   return n;
 }
@@ -35,7 +34,7 @@ std::size_t first_suspect_block(const double* data, std::size_t n, std::size_t f
 
 BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n,
                                        std::size_t from) {
-  from = first_suspect_block(data, n, from, positive_element_ok);
+  from = first_suspect_block(data, n, from, any_not_positive);
   for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error(std::string(label) + " must be finite", x, i);
@@ -45,8 +44,8 @@ BatchStatus validate_positive_elements(const char* label, const double* data, st
 }
 
 BatchStatus validate_rate_elements(const double* data, std::size_t n, std::size_t from) {
-  static_assert(Limits::kRateMaxAbs == 1.0, "rate_element_ok tests |x| <= 1");
-  from = first_suspect_block(data, n, from, rate_element_ok);
+  static_assert(Limits::kRateMaxAbs == 1.0, "any_rate_out_of_range tests |x| <= 1");
+  from = first_suspect_block(data, n, from, any_rate_out_of_range);
   for (std::size_t i = from; i < n; ++i) {
     const double x = data[i];
     if (!std::isfinite(x)) return element_error("rate must be finite", x, i);

@@ -6,10 +6,10 @@
 // element is reported with its index within that array.
 #pragma once
 
+#include <bit>
 #include <cstddef>
-#include <cmath>
+#include <cstdint>
 #include <expected>
-#include <limits>
 
 #include "batch_error.hpp"
 
@@ -17,12 +17,40 @@ namespace tessamorin {
 
 using BatchStatus = std::expected<void, BatchError>;
 
-// The element tests, branch-free so that screening loops vectorise: finite
-// and > 0 (NaN fails both comparisons); |x| <= 1 (fails NaN and infinities).
-inline bool positive_element_ok(double x) {
-  return (x > 0.0) & (x <= std::numeric_limits<double>::max());
+// Screens of data[begin, end): true when some element fails the test. They
+// work on IEEE bit patterns and OR the results together with no branch per
+// element, a loop compilers vectorise (a loop of double comparisons reduced
+// into a bool stays scalar with SSE2). Each accepts exactly the values the
+// exact checks accept.
+//
+// The sign bit of the accumulator is set iff some unsigned value c exceeds
+// `limit` (limit < 2^63): either c itself has the sign bit, or c <= 2^63 - 1
+// and limit - c wraps around to a value that has it.
+inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Finite and > 0: the bit patterns 1 (smallest subnormal) to
+// 0x7FEFFFFFFFFFFFFF (largest finite); c = pattern - 1 is then at most
+// 0x7FEFFFFFFFFFFFFE. Zeros (-0 too), negatives, infinities and NaNs fall
+// outside.
+inline bool any_not_positive(const double* data, std::size_t begin, std::size_t end) {
+  constexpr std::uint64_t kLimit = 0x7FEFFFFFFFFFFFFEu;
+  std::uint64_t bad = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint64_t c = std::bit_cast<std::uint64_t>(data[i]) - 1;
+    bad |= c | (kLimit - c);
+  }
+  return (bad & kSignBit) != 0;
 }
-inline bool rate_element_ok(double x) { return std::fabs(x) <= 1.0; }
+
+// |x| <= 1: the magnitude pattern at most that of 1.0. NaNs and infinities
+// have larger magnitude patterns.
+inline bool any_rate_out_of_range(const double* data, std::size_t begin, std::size_t end) {
+  constexpr std::uint64_t kLimit = 0x3FF0000000000000u;  // 1.0
+  std::uint64_t bad = 0;
+  for (std::size_t i = begin; i < end; ++i)
+    bad |= kLimit - (std::bit_cast<std::uint64_t>(data[i]) & ~kSignBit);
+  return (bad & kSignBit) != 0;
+}
 
 // "{label} must be finite (got {value} at index {i})", then
 // "{label} must be positive (got {value} at index {i})" for x <= 0 (-0 too).

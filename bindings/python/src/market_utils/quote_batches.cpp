@@ -2,10 +2,10 @@
 //
 // Each call converts its arguments in signature order (bids, asks, config,
 // then the quantity arrays that were given), checks that every array is
-// contiguous, copies the values into owned columns and runs the batch core.
-// The GIL stays held throughout, also while the pool computes a large
-// batch: the pool threads read only the owned columns and write only their
-// own output slots. Unusable quotes are NaN; only broadcasting can fail in
+// contiguous, takes the columns (in place, or copied when the doubles cannot
+// be read as they are) and runs the batch core. The GIL stays held
+// throughout, also while the pool computes a large batch: the pool threads
+// only read the columns and write their own output slots. Unusable quotes are NaN; only broadcasting can fail in
 // the core, raised as ValueError "Invalid argument error: {message}".
 #include <bit>
 #include <cstdint>
@@ -63,10 +63,16 @@ void run_by_threshold(std::size_t n, const RangeBody& body) {
 }
 
 // One converted array argument: the float64 ndarray (possibly obj itself)
-// and its owned copy, taken once every argument is converted and checked.
+// and the column the core reads, set once every argument is converted and
+// checked: the array's own memory when its doubles can be read as they are
+// (aligned, native byte order; contiguity is checked first), otherwise an
+// owned copy. Reading in place spares a copy of every input, whose fresh
+// pages used to cost more than the quote rules themselves; the GIL stays
+// held for the whole call and `array` keeps the memory alive.
 struct ArrayArg {
   Ref array;
   std::vector<double> values;
+  mu::Column view;
 
   bool convert(PyObject* obj, const char* name) {
     array = to_float64_numpy(obj, name);
@@ -76,22 +82,27 @@ struct ArrayArg {
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
     return PyArray_IS_C_CONTIGUOUS(a) || PyArray_IS_F_CONTIGUOUS(a);
   }
-  // Byte-wise, so an unaligned array is read safely; an array stored in
-  // the other byte order (dtype '>f8' here) has its values swapped.
-  void copy() {
+  // The copy is byte-wise, so an unaligned array is read safely; an array
+  // stored in the other byte order (dtype '>f8' here) has its values swapped.
+  void take_values() {
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-    values.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
-    if (values.empty()) return;
-    std::memcpy(values.data(), PyArray_DATA(a), values.size() * sizeof(double));
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(a));
+    if (n != 0 && PyArray_ISALIGNED(a) && !PyArray_ISBYTESWAPPED(a)) {
+      view = mu::Column(static_cast<const double*>(PyArray_DATA(a)), n);
+      return;
+    }
+    values.resize(n);
+    if (n != 0) std::memcpy(values.data(), PyArray_DATA(a), n * sizeof(double));
     if (PyArray_ISBYTESWAPPED(a))
       for (double& v : values)
         v = std::bit_cast<double>(std::byteswap(std::bit_cast<std::uint64_t>(v)));
+    view = values;
   }
-  mu::Column column() const { return values; }
+  mu::Column column() const { return view; }
 };
 
-// Contiguity in argument order, then the owned copies. The first array that
-// is not contiguous raises TypeError.
+// Contiguity in argument order, then the columns. The first array that is
+// not contiguous raises TypeError.
 bool check_and_copy(std::span<ArrayArg* const> arrays) {
   for (ArrayArg* a : arrays) {
     if (!a->contiguous()) {
@@ -99,7 +110,7 @@ bool check_and_copy(std::span<ArrayArg* const> arrays) {
       return false;
     }
   }
-  for (ArrayArg* a : arrays) a->copy();
+  for (ArrayArg* a : arrays) a->take_values();
   return true;
 }
 

@@ -93,19 +93,18 @@ struct PositiveRule {
 // scheduling vanishes next to reading them.
 inline constexpr std::size_t kScreenGrain = 16384;
 
-// The start of the earliest block of data holding an element that fails
-// `ok`, or n; blocks are screened on the pool. Every block before the
-// result is known to be clean, so an exact scan may start there.
-template <class Ok>
-std::size_t parallel_screen(const double* data, std::size_t n, Ok ok) {
+// The start of the earliest block of data for which `any_bad` (a screen of
+// compute/batch_validation.hpp) finds a failing element, or n; blocks are
+// screened on the pool. Every block before the result is known to be clean,
+// so an exact scan may start there.
+template <class Screen>
+std::size_t parallel_screen(const double* data, std::size_t n, Screen any_bad) {
   std::atomic<std::size_t> first{n};
   run_ranges(
       n,
       [&](std::size_t begin, std::size_t end) {
         if (begin >= first.load(std::memory_order_relaxed)) return;
-        bool bad = false;
-        for (std::size_t i = begin; i < end; ++i) bad |= !ok(data[i]);
-        if (!bad) return;
+        if (!any_bad(data, begin, end)) return;
         std::size_t seen = first.load(std::memory_order_relaxed);
         while (begin < seen && !first.compare_exchange_weak(seen, begin, std::memory_order_relaxed)) {
         }
@@ -123,14 +122,14 @@ BatchStatus validate_batch_inputs(const Arrays<M::N>& in,
   for (const PositiveRule& rule : M::positive) {
     const Float64Array& a = in[rule.index];
     const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
-                                 ? parallel_screen(a.data, a.length, positive_element_ok)
+                                 ? parallel_screen(a.data, a.length, any_not_positive)
                                  : 0;
     if (auto ok = validate_positive_elements(rule.label, a.data, a.length, from); !ok) return ok;
   }
   if constexpr (M::rate_index >= 0) {
     const Float64Array& a = in[M::rate_index];
     const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
-                                 ? parallel_screen(a.data, a.length, rate_element_ok)
+                                 ? parallel_screen(a.data, a.length, any_rate_out_of_range)
                                  : 0;
     return validate_rate_elements(a.data, a.length, from);
   }

@@ -1,0 +1,118 @@
+// The hardware floor of the benchmarks: plain loops over raw arrays that
+// evaluate the same formulas as tessamorin, with the same operation order
+// and the C library's erf/exp/log/sqrt, and nothing else: no argument
+// binding, no validation, no broadcasting, no threads, no result objects.
+//
+// Built by benchmarks/run.py at run time (g++ -O3 -ffp-contract=off) and
+// called through ctypes; never part of the module. Every function is a
+// standalone transcription so that tests/test_benchmark_floor.py can check
+// that it computes the module's bits: a floor that computed something
+// cheaper would flatter nobody.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+double norm_cdf(double x) {
+  if (std::isnan(x)) return x;
+  if (x > 8.0) return 1.0;
+  if (x < -8.0) return 0.0;
+  return (std::erf(x / 1.4142135623730951) + 1.0) * 0.5;
+}
+
+double bs_call(double s, double k, double t, double r, double sigma) {
+  const double sqrt_t = std::sqrt(t);
+  const double vol_sqrt_t = sigma * sqrt_t;
+  const double d1 = (std::log(s / k) + (sigma * sigma * 0.5 + r) * t) / vol_sqrt_t;
+  const double d2 = d1 - vol_sqrt_t;
+  const double discount = std::exp(-r * t);
+  return s * norm_cdf(d1) - k * discount * norm_cdf(d2);
+}
+
+// Damped Newton on the Black-Scholes price: start 0.2, |diff| < 1e-8, vega
+// below 1e-10 or 100 model prices give NaN, steps clamped to [0.001, 5].
+double bs_implied_volatility(double price, double s, double k, double t, double r, bool call) {
+  const double nan = std::nan("");
+  if (price <= 0.0 || s <= 0.0 || k <= 0.0 || t <= 0.0) return nan;
+  const double sqrt_t = std::sqrt(t);
+  const double v = k * std::exp(t * (-r));
+  const double lower = call ? std::fmax(s - v, 0.0) : std::fmax(v - s, 0.0);
+  if (lower > price) return nan;
+  const double w = sqrt_t * s * 0.3989422804014327;
+  const double log_sk = std::log(s / k);
+  double vol = 0.2;
+  for (int budget = 100; budget > 0; --budget) {
+    const double d1 = ((vol * vol * 0.5 + r) * t + log_sk) / (vol * sqrt_t);
+    const double d2 = d1 - vol * sqrt_t;
+    const double model = call ? norm_cdf(d1) * s - norm_cdf(d2) * v
+                              : norm_cdf(-d2) * v - norm_cdf(-d1) * s;
+    const double diff = model - price;
+    if (std::fabs(diff) < 1e-8) return vol;
+    const double vega = std::exp(d1 * d1 * -0.5) * w;
+    if (vega < 1e-10) return nan;
+    vol = std::fmin(std::fmax(vol - diff / vega, 0.001), 5.0);
+  }
+  return nan;
+}
+
+double integer_power(double x, std::uint64_t e) {
+  double result = (e & 1u) ? x : 1.0;
+  for (e >>= 1; e != 0; e >>= 1) {
+    x = x * x;
+    if (e & 1u) result = result * x;
+  }
+  return result;
+}
+
+double positive_part(double x) { return x > 0.0 ? x : 0.0; }
+
+}  // namespace
+
+extern "C" {
+
+void floor_call_price(const double* s, const double* k, const double* t, const double* r,
+                      const double* sigma, double* out, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = bs_call(s[j], k[j], t[j], r[j], sigma[j]);
+}
+
+void floor_implied_volatility(const double* price, const double* s, const double* k,
+                              const double* t, const double* r, int call, double* out,
+                              std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j)
+    out[j] = bs_implied_volatility(price[j], s[j], k[j], t[j], r[j], call != 0);
+}
+
+// Cox-Ross-Rubinstein lattice with early exercise at every node, one array
+// of n + 1 values updated in place, node prices (u^i S) d^(j - i) from two
+// integer powers. Returns NaN if the array cannot be allocated.
+double floor_binomial(std::uint64_t n, int call, double s, double k, double t, double r,
+                      double q, double sigma) {
+  const double dt = t / static_cast<double>(n);
+  const double u = std::exp(sigma * std::sqrt(dt));
+  const double growth = std::exp((r - q) * dt);
+  const double disc = std::exp(-r * dt);
+  const double d = 1.0 / u;
+  const double p = (growth - d) / (u - d);
+  const double p_down = 1.0 - p;
+  auto exercise = [&](std::uint64_t j, std::uint64_t i) {
+    const double node = integer_power(u, i) * s * integer_power(d, j - i);
+    return positive_part(call ? node - k : k - node);
+  };
+  auto* v = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
+  if (v == nullptr) return std::nan("");
+  for (std::uint64_t i = 0; i <= n; ++i) v[i] = exercise(n, i);
+  for (std::uint64_t j = n; j-- > 0;) {
+    for (std::uint64_t i = 0; i <= j; ++i) {
+      const double continuation = (p * v[i + 1] + p_down * v[i]) * disc;
+      const double now = exercise(j, i);
+      v[i] = continuation > now ? continuation : now;
+    }
+  }
+  const double result = v[0];
+  std::free(v);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,1160 @@
+"""Benchmarks of tessamorin against the libraries a user would otherwise pick
+and against a plain C++ loop (the floor), all measured in the same run on the
+same inputs.
+
+    pip install ".[bench]"
+    python benchmarks/run.py            # full run, a few minutes on 2 cores
+    python benchmarks/run.py --quick    # smaller sizes, for a smoke test
+
+Prints one table and writes benchmarks/results.md and benchmarks/throughput.png.
+Every timing is the median of several repeats; the spread is (max - min) /
+median over those repeats. Ratios compare timings taken in this run only, so
+they survive a busy machine far better than the absolute figures do.
+"""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import ctypes
+import datetime as _dt
+import importlib
+import math
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+THRESHOLD_ENV = "TESSAMORIN_PARALLEL_THRESHOLD"
+# The largest threshold keeps every batch on the calling thread.
+ONE_THREAD = "18446744073709551615"
+
+
+# --------------------------------------------------------------------------
+# peers
+
+
+@dataclass
+class Peer:
+    name: str
+    module: object | None = None
+    why_not: str = ""
+
+    @property
+    def ok(self):
+        return self.module is not None
+
+
+def load_peer(name, import_name, probe=None):
+    """Imports a peer; `probe(module)` then makes one small call, so that a
+    peer which installs but cannot run here is reported rather than
+    crashing the run."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            module = importlib.import_module(import_name)
+    except Exception as exc:  # ImportError, or a broken install
+        return Peer(name, None, f"not available ({type(exc).__name__}: {exc})".splitlines()[0])
+    if probe is not None:
+        try:
+            probe(module)
+        except Exception as exc:
+            first = str(exc).strip().splitlines()[0] if str(exc).strip() else ""
+            return Peer(name, None, f"not available (installs, but its first call fails here: "
+                                    f"{type(exc).__name__}: {first})")
+    return Peer(name, module)
+
+
+def probe_pvv(pvv):
+    one = np.array([1.0])
+    pvv.vectorized_black_scholes("c", one * 100, one * 100, one, one * 0.05, one * 0.2,
+                                 return_as="numpy")
+
+
+def compile_floor(workdir: Path) -> Peer:
+    """Builds benchmarks/floor.cpp into a shared library and loads it."""
+    compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        return Peer("C++ floor", None, "not available (no C++ compiler)")
+    lib = workdir / "libfloor.so"
+    cmd = [compiler, "-O3", "-ffp-contract=off", "-fno-fast-math", "-shared", "-fPIC",
+           str(HERE / "floor.cpp"), "-o", str(lib)]
+    try:
+        subprocess.run(cmd, check=True, capture_output=True, text=True)
+    except subprocess.CalledProcessError as exc:
+        return Peer("C++ floor", None, f"not available (compile failed: {exc.stderr.strip()[:200]})")
+    so = ctypes.CDLL(str(lib))
+    dp = ctypes.POINTER(ctypes.c_double)
+    so.floor_call_price.argtypes = [dp] * 6 + [ctypes.c_size_t]
+    so.floor_call_price.restype = None
+    so.floor_implied_volatility.argtypes = [dp] * 5 + [ctypes.c_int, dp, ctypes.c_size_t]
+    so.floor_implied_volatility.restype = None
+    so.floor_binomial.argtypes = [ctypes.c_uint64, ctypes.c_int] + [ctypes.c_double] * 6
+    so.floor_binomial.restype = ctypes.c_double
+    return Peer("C++ floor", so)
+
+
+def ptr(a: np.ndarray):
+    return a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+
+
+# --------------------------------------------------------------------------
+# timing
+
+
+@dataclass
+class Timing:
+    per_item: float  # seconds per element (or per call)
+    spread: float  # (max - min) / median of the repeats
+    n: int
+
+
+# Shortest duration of one timed sample, seconds (--min-time): a sample of
+# several calls averages out short bursts of other processes' work.
+MIN_TIME = 0.2
+
+
+def measure(fn, items: int, repeats: int, min_time: float | None = None) -> Timing:
+    """Median time per item of fn(), which handles `items` items per call.
+
+    One untimed warm-up call, then `repeats` samples, each of enough calls
+    to last at least `min_time` seconds (MIN_TIME unless given), so short
+    calls are not dominated by the clock's resolution."""
+    min_time = MIN_TIME if min_time is None else min_time
+    fn()
+    start = time.perf_counter()
+    fn()
+    once = time.perf_counter() - start
+    loops = max(1, int(min_time / once)) if once > 0 else 1000
+    samples = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        for _ in range(loops):
+            fn()
+        samples.append((time.perf_counter() - start) / loops / items)
+    med = statistics.median(samples)
+    return Timing(med, (max(samples) - min(samples)) / med if med > 0 else 0.0, items)
+
+
+def measure_interleaved(fns: dict, items: int, repeats: int,
+                        min_time: float | None = None) -> dict:
+    """measure() for several functions at once, their samples taken in turn
+    (a, b, c, a, b, c, ...): a change of load on a shared machine then hits
+    every function alike instead of whichever was being measured. Each value
+    is a (function, setup) pair, or (function, setup, items) when that
+    function handles another number of items per call; setup() is a context
+    manager entered around each sample (for example the thread mode)."""
+    min_time = MIN_TIME if min_time is None else min_time
+    fns = {name: entry if len(entry) == 3 else (*entry, items) for name, entry in fns.items()}
+    loops, samples = {}, {name: [] for name in fns}
+    for name, (fn, setup, _) in fns.items():
+        with setup():
+            fn()
+            start = time.perf_counter()
+            fn()
+            once = time.perf_counter() - start
+        loops[name] = max(1, int(min_time / once)) if once > 0 else 1000
+    for _ in range(repeats):
+        for name, (fn, setup, count) in fns.items():
+            with setup():
+                start = time.perf_counter()
+                for _ in range(loops[name]):
+                    fn()
+                samples[name].append((time.perf_counter() - start) / loops[name] / count)
+    out = {}
+    for name, xs in samples.items():
+        med = statistics.median(xs)
+        out[name] = Timing(med, (max(xs) - min(xs)) / med if med > 0 else 0.0, fns[name][2])
+    return out
+
+
+def calls_loop(call, args, calls: int):
+    def loop():
+        for _ in range(calls):
+            call(*args)
+    return loop
+
+
+def measure_calls(call, args, calls: int, repeats: int) -> Timing:
+    """Per-call time of a scalar function, looped in Python."""
+    return measure(calls_loop(call, args, calls), calls, repeats)
+
+
+class threads:
+    """Sets the batch path for the block: 'one' pins every batch to the
+    calling thread, 'pool' sends every non-empty batch to the pool."""
+
+    def __init__(self, mode):
+        self.value = ONE_THREAD if mode == "one" else "0"
+
+    def __enter__(self):
+        self.saved = os.environ.get(THRESHOLD_ENV)
+        os.environ[THRESHOLD_ENV] = self.value
+
+    def __exit__(self, *exc):
+        if self.saved is None:
+            os.environ.pop(THRESHOLD_ENV, None)
+        else:
+            os.environ[THRESHOLD_ENV] = self.saved
+
+
+def thread_cpu_ticks():
+    """CPU ticks (user + system) of every thread of this process (Linux)."""
+    ticks = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as fh:
+                fields = fh.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks[tid] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+def cpu_ratio(ours, floor, rounds=9):
+    """Median CPU time of ours() over floor(), the two timed in turn on the
+    calling thread. CPU time, unlike wall time, does not grow while other
+    processes hold the core, so this ratio is the steadier of the two on a
+    busy machine (both run on one thread here)."""
+    ours(), floor()
+    a, b = [], []
+    for _ in range(rounds):
+        for fn, out in ((ours, a), (floor, b)):
+            start = time.process_time()
+            end = time.perf_counter() + 0.2
+            runs = 0
+            while time.perf_counter() < end or runs < 2:
+                fn()
+                runs += 1
+            out.append((time.process_time() - start) / runs)
+    return statistics.median(a) / statistics.median(b)
+
+
+def pool_work_split(call, seconds=1.0):
+    """How the CPU time of pool runs is shared among threads, and the CPU time
+    of the pool path against the one-thread path. Both are CPU times, which
+    other processes on a busy machine do not inflate the way they inflate
+    wall time: they show whether every worker takes its share and what the
+    pool costs in extra work."""
+    if not os.path.isdir("/proc/self/task"):
+        return None
+    cpu = {}
+    for mode in ("one", "pool"):
+        with threads(mode):
+            call()
+            before, start = thread_cpu_ticks(), time.process_time()
+            end = time.perf_counter() + seconds
+            runs = 0
+            while time.perf_counter() < end or runs < 3:
+                call()
+                runs += 1
+            cpu[mode] = (time.process_time() - start) / runs
+            after = thread_cpu_ticks()
+    spent = sorted((after[t] - before.get(t, 0) for t in after), reverse=True)
+    total = sum(spent) or 1
+    busy = [x / total for x in spent if x / total >= 0.02]
+    return {"shares": busy, "cpu_ratio": cpu["pool"] / cpu["one"]}
+
+
+# --------------------------------------------------------------------------
+# inputs
+
+
+def chain(n: int, seed: int = 7):
+    """A spread of plausible European option inputs, all arrays of length n."""
+    rng = np.random.default_rng(seed)
+    s = rng.uniform(50.0, 150.0, n)
+    k = rng.uniform(60.0, 140.0, n)
+    t = rng.uniform(0.05, 2.0, n)
+    r = rng.uniform(0.0, 0.08, n)
+    v = rng.uniform(0.1, 0.6, n)
+    return s, k, t, r, v
+
+
+def numpy_call(s, k, t, r, v, ndtr):
+    sqrt_t = np.sqrt(t)
+    vol_sqrt_t = v * sqrt_t
+    d1 = (np.log(s / k) + (v * v * 0.5 + r) * t) / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    return s * ndtr(d1) - k * np.exp(-r * t) * ndtr(d2)
+
+
+def numpy_greeks(s, k, t, r, v, ndtr):
+    sqrt_t = np.sqrt(t)
+    vol_sqrt_t = v * sqrt_t
+    d1 = (np.log(s / k) + (v * v * 0.5 + r) * t) / vol_sqrt_t
+    d2 = d1 - vol_sqrt_t
+    disc = np.exp(-r * t)
+    pdf = np.exp(d1 * d1 * -0.5) * 0.3989422804014327
+    nd2 = ndtr(d2)
+    return {
+        "delta": ndtr(d1),
+        "gamma": pdf / (sqrt_t * (v * s)),
+        "vega": sqrt_t * (pdf * s),
+        "theta": (s * pdf) * (-v) / (sqrt_t + sqrt_t) - disc * (k * r) * nd2,
+        "rho": disc * (k * t) * nd2,
+    }
+
+
+@np.errstate(divide="ignore", over="ignore", invalid="ignore")
+def numpy_implied_volatility(price, s, k, t, r, ndtr):
+    """Vectorised Newton with the batch solver's rules: start 0.2, stop below
+    1e-8, steps clamped to [0.001, 5], at most 100 model prices."""
+    sqrt_t = np.sqrt(t)
+    kd = k * np.exp(-r * t)
+    log_sk = np.log(s / k)
+    w = sqrt_t * s * 0.3989422804014327
+    vol = np.full_like(price, 0.2)
+    out = np.full_like(price, np.nan)
+    live = np.flatnonzero(price >= np.maximum(s - kd, 0.0))
+    for _ in range(100):
+        if live.size == 0:
+            break
+        sv, st = vol[live], sqrt_t[live]
+        d1 = ((sv * sv * 0.5 + r[live]) * t[live] + log_sk[live]) / (sv * st)
+        d2 = d1 - sv * st
+        diff = ndtr(d1) * s[live] - ndtr(d2) * kd[live] - price[live]
+        done = np.abs(diff) < 1e-8
+        out[live[done]] = sv[done]
+        vega = np.exp(d1 * d1 * -0.5) * w[live]
+        keep = ~done & (vega >= 1e-10)
+        vol[live] = np.clip(sv - diff / vega, 0.001, 5.0)
+        live = live[keep]
+    return out
+
+
+def numpy_mid(bids, asks):
+    valid = np.isfinite(bids) & (bids >= 0) & np.isfinite(asks) & (asks >= 0)
+    mid = (bids + asks) * 0.5
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rel = (asks - bids) / mid
+    abnormal = (mid > 0) & np.isfinite(rel) & (rel > 0.5)
+    return np.where(valid & ~(bids > asks) & ~abnormal, mid, np.nan)
+
+
+# --------------------------------------------------------------------------
+# the table
+
+WHY_POOL = (
+    "The pool splits the work evenly (see the pool work split above), but a "
+    "wall-clock speed-up needs cores that other processes are not using; on "
+    "this shared 2-core machine they rarely are.")
+WHY_NUMPY = (
+    "Per element, the price is bound by the C library's erf (twice), exp and log, "
+    "which the results must match to the bit; NumPy + SciPy evaluate the same "
+    "formula with SIMD exp/log at about the same cost per element on one core. "
+    "The margin therefore comes from the pool alone: at most the core count.")
+WHY_AMERICAN = (
+    "Each element needs two pow, three erf and several exp/log calls of the C "
+    "library, and the American batches run on the calling thread, element by "
+    "element, over owned copies of their inputs.")
+WHY_LATTICE = (
+    "The lattice recomputes every node price from two integer powers "
+    "(exponentiation by squaring, about ten dependent multiplications each at "
+    "1000 steps) instead of storing node prices; QuantLib's CRR tree takes one "
+    "exp per node. The node powers here (squares formed once per tree, no "
+    "data-dependent branches, two nodes per pass in vector lanes) beat the plain "
+    "C++ lattice of the same algorithm several times over, but not a lattice "
+    "that does less work per node.")
+
+
+@dataclass
+class Row:
+    workload: str
+    n: int
+    ours: Timing | None
+    peer: str
+    theirs: Timing | None = None
+    note: str = ""  # "not available (...)" or remarks
+    target: str = ""  # e.g. ">= 10x"; ratio = peer time / our time
+    goal: float | None = None  # minimum ratio; None = no target
+    ratio_override: float | None = None
+    why: str = ""  # what bounds the figure, printed when the target is missed
+
+    @property
+    def ratio(self):
+        if self.ratio_override is not None:
+            return self.ratio_override
+        if self.ours is None or self.theirs is None:
+            return None
+        return self.theirs.per_item / self.ours.per_item
+
+    @property
+    def verdict(self):
+        if self.goal is None or self.ratio is None:
+            return ""
+        return "met" if self.ratio >= self.goal else "missed"
+
+
+def fmt_time(t: Timing | None):
+    if t is None:
+        return "-"
+    s = t.per_item
+    if s >= 1e-3:
+        text = f"{s * 1e3:.3g} ms"
+    elif s >= 1e-6:
+        text = f"{s * 1e6:.3g} us"
+    else:
+        text = f"{s * 1e9:.3g} ns"
+    return f"{text} ±{t.spread * 100:.0f}%"
+
+
+def fmt_ratio(x):
+    if x is None:
+        return "-"
+    return f"{x:.3g}x"
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.quick = args.quick
+        self.repeats = 3 if args.quick else args.repeats
+        self.rows: list[Row] = []
+        self.ours_fn = None  # (call, items): set by a workload for paired timings
+        self.floor_cpu_ratio = None
+        import tessamorin
+
+        self.tm = tessamorin
+        scipy = load_peer("NumPy + SciPy", "scipy.special")
+        self.ndtr = scipy.module.ndtr if scipy.ok else None
+        self.scipy = scipy
+        # py_vollib first, keeping its functions: importing py_vollib_vectorized
+        # replaces py_vollib's module attributes with its own vectorised ones.
+        self.pv = load_peer("py_vollib", "py_vollib.black_scholes")
+        self.pv_iv = load_peer("py_vollib", "py_vollib.black_scholes.implied_volatility")
+        self.pv_call = self.pv.module.black_scholes if self.pv.ok else None
+        self.pv_implied = self.pv_iv.module.implied_volatility if self.pv_iv.ok else None
+        self.lbr = load_peer("py_lets_be_rational", "py_lets_be_rational")
+        self.pvv = load_peer("py_vollib_vectorized", "py_vollib_vectorized", probe_pvv)
+        self.ql = load_peer("QuantLib", "QuantLib")
+        self.tmp = tempfile.TemporaryDirectory(prefix="tessamorin-bench-")
+        self.floor = compile_floor(Path(self.tmp.name))
+
+    def size(self, full, quick):
+        return quick if self.quick else full
+
+    def has(self, path):
+        obj = self.tm
+        for part in path.split("."):
+            if not hasattr(obj, part):
+                return None
+            obj = getattr(obj, part)
+        return obj
+
+    def add(self, workload, n, ours, peer: Peer | str, fn=None, items=None, target="",
+            goal=None, note=""):
+        name = peer if isinstance(peer, str) else peer.name
+        if isinstance(peer, Peer) and not peer.ok:
+            self.rows.append(Row(workload, n, ours, name, None, peer.why_not, target, goal))
+            return self.rows[-1]
+        theirs = None
+        if fn is not None and self.ours_fn is not None:
+            # Ours again, in turn with the peer: the row's ratio compares
+            # samples taken side by side.
+            ours_call, ours_items = self.ours_fn
+            timed = measure_interleaved(
+                {"ours": (ours_call, contextlib.nullcontext, ours_items),
+                 "peer": (fn, contextlib.nullcontext, items or n)}, n, self.repeats)
+            ours, theirs = timed["ours"], timed["peer"]
+        elif fn is not None:
+            theirs = measure(fn, items or n, self.repeats)
+        row = Row(workload, n, ours, name, theirs, note, target, goal)
+        self.rows.append(row)
+        return row
+
+    def missing(self, workload, n, what):
+        self.rows.append(Row(workload, n, None, "-", None,
+                             f"not available (tessamorin has no {what} yet)"))
+
+    # ---- workloads -------------------------------------------------------
+
+    def european_price(self):
+        tm = self.tm
+        w = "European call price batch"
+        n = self.size(1_000_000, 100_000)
+        s, k, t, r, v = chain(n)
+        f = tm.black_scholes.call_price_batch
+        out = np.empty(n)
+        # Conversion and validation alone: with the last rate out of range,
+        # all five arrays are checked and nothing is computed.
+        bad_rates = r.copy()
+        bad_rates[-1] = 2.0
+
+        def checks():
+            try:
+                f(s, k, t, bad_rates, v)
+            except Exception:
+                pass
+
+        group = {"one": (lambda: f(s, k, t, r, v), lambda: threads("one")),
+                 "pool": (lambda: f(s, k, t, r, v), lambda: threads("pool")),
+                 "checks": (checks, lambda: threads("one"))}
+        if self.floor.ok:
+            fl = self.floor.module
+            ptrs = [ptr(a) for a in (s, k, t, r, v, out)]  # built once: no ctypes work timed
+            group["floor"] = (lambda: fl.floor_call_price(*ptrs, n), contextlib.nullcontext)
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            group["numpy"] = (lambda: numpy_call(s, k, t, r, v, ndtr), contextlib.nullcontext)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            group["pvv"] = (lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v,
+                                                                 return_as="numpy"),
+                            contextlib.nullcontext)
+        timed = measure_interleaved(group, n, self.repeats)
+        one, pool = timed["one"], timed["pool"]
+        self.single_thread_price = one
+        self.pool_split = pool_work_split(lambda: f(s, k, t, r, v))
+        self.rows.append(Row(w + " (pool vs one thread)", n, pool, "tessamorin, one thread", one,
+                             target=">= 1.8x", goal=1.8, why=WHY_POOL))
+        # The floor target is "within 1.1x": floor time / our one-thread time >= 1/1.1.
+        self.rows.append(Row(w + " (one thread)", n, one, "C++ floor, one thread",
+                             timed.get("floor"), "" if self.floor.ok else self.floor.why_not,
+                             target="within 1.1x", goal=1 / 1.1))
+        if self.floor.ok:
+            with threads("one"):
+                self.floor_cpu_ratio = cpu_ratio(lambda: f(s, k, t, r, v),
+                                                 lambda: fl.floor_call_price(*ptrs, n))
+        checked = timed["checks"]
+        loop = Timing(max(one.per_item - checked.per_item, 0.0), one.spread, n)
+        self.rows.append(Row(w + " (one thread, loop alone)", n, loop, "C++ floor, one thread",
+                             timed.get("floor"),
+                             f"our time less conversion and validation "
+                             f"({checked.per_item * 1e9:.2g} ns per element, five arrays)"))
+        self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
+                             "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5,
+                             why=WHY_NUMPY))
+        self.rows.append(Row(w, n, pool, self.pvv.name, timed.get("pvv"),
+                             "" if self.pvv.ok else self.pvv.why_not, ">= 10x", 10))
+        if self.pv.ok:
+            m = min(n, self.size(20_000, 2_000))
+            bs = self.pv_call
+            rows = list(zip(s[:m].tolist(), k[:m].tolist(), t[:m].tolist(), r[:m].tolist(),
+                            v[:m].tolist()))
+            self.add(w, n, pool, "py_vollib (Python loop)",
+                     lambda: [bs("c", *x) for x in rows], items=m,
+                     note=f"timed on the first {m} options")
+        else:
+            self.add(w, n, pool, self.pv)
+
+    def greeks(self):
+        tm = self.tm
+        w = "Greeks batch (five Greeks)"
+        n = self.size(1_000_000, 100_000)
+        s, k, t, r, v = chain(n)
+        ours = measure(lambda: tm.black_scholes.greeks_batch(s, k, t, r, v, True), n,
+                       self.repeats)
+        self.ours_fn = (lambda: tm.black_scholes.greeks_batch(s, k, t, r, v, True), n)
+        note_seq = "our Greek batch runs on one thread by rule"
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            self.add(w, n, ours, self.scipy, lambda: numpy_greeks(s, k, t, r, v, ndtr),
+                     note=note_seq)
+        else:
+            self.add(w, n, ours, self.scipy)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            self.add(w, n, ours, self.pvv,
+                     lambda: pvv.get_all_greeks("c", s, k, t, r, v, model="black_scholes",
+                                                return_as="dict"),
+                     note=note_seq + "; theirs: vega/rho per point, theta per day")
+        else:
+            self.add(w, n, ours, self.pvv)
+
+    def implied_volatility(self):
+        tm = self.tm
+        w = "Implied-volatility batch"
+        n = self.size(200_000, 20_000)
+        s, k, t, r, v = chain(n, seed=11)
+        price = np.asarray(tm.black_scholes.call_price_batch(s, k, t, r, v).to_numpy())
+        f = tm.black_scholes.implied_volatility_batch
+        ours = measure(lambda: f(price, s, k, t, r, True), n, self.repeats)
+        self.ours_fn = (lambda: f(price, s, k, t, r, True), n)
+        ours_iv = np.asarray(f(price, s, k, t, r, True).to_numpy())
+
+        def residual(iv):
+            """|price(iv) - price| over the elements solved (largest and 99th
+            percentile), the largest |iv - true sigma|, and the share of
+            elements left unsolved (NaN)."""
+            ok = np.isfinite(iv)
+            if not ok.any():
+                return "no element solved"
+            ndtr = self.ndtr or (lambda x: 0.5 * (1 + np.vectorize(math.erf)(x / math.sqrt(2))))
+            back = numpy_call(s[ok], k[ok], t[ok], r[ok], iv[ok], ndtr)
+            err = np.abs(back - price[ok])
+            return (f"price residual max {np.max(err):.1e}, 99th percentile "
+                    f"{np.quantile(err, 0.99):.1e}; unsolved (NaN) {100 * (1 - ok.mean()):.3g}% "
+                    f"of {n:,}")
+
+        self.iv_accuracy = {"tessamorin": residual(ours_iv)}
+        if self.floor.ok:
+            fl = self.floor.module
+            out = np.empty(n)
+            p_in = [ptr(a) for a in (price, s, k, t, r)]
+            p_out = ptr(out)
+            self.add(w, n, ours, self.floor,
+                     lambda: fl.floor_implied_volatility(*p_in, 1, p_out, n),
+                     note="one thread (ours uses the pool)")
+        else:
+            self.add(w, n, ours, self.floor)
+        if self.pvv.ok:
+            pvv = self.pvv.module
+            flag = np.full(n, "c")
+
+            def theirs():
+                return pvv.vectorized_implied_volatility(price, s, k, t, r, flag, q=0,
+                                                         model="black_scholes",
+                                                         on_error="ignore", return_as="numpy")
+            self.add(w, n, ours, self.pvv, theirs, target=">= 5x", goal=5)
+            self.iv_accuracy["py_vollib_vectorized"] = residual(np.asarray(theirs(), float))
+        else:
+            self.add(w, n, ours, self.pvv, target=">= 5x", goal=5)
+        if self.ndtr is not None:
+            ndtr = self.ndtr
+            self.add(w, n, ours, self.scipy,
+                     lambda: numpy_implied_volatility(price, s, k, t, r, ndtr),
+                     note="vectorised Newton, same rules")
+            self.iv_accuracy["NumPy + SciPy"] = residual(
+                numpy_implied_volatility(price, s, k, t, r, ndtr))
+        else:
+            self.add(w, n, ours, self.scipy)
+        if self.lbr.ok:
+            m = min(n, self.size(20_000, 2_000))
+            lbr = self.lbr.module.implied_volatility_from_a_transformed_rational_guess
+            rows = [(float(p * math.exp(ri * ti)), float(si * math.exp(ri * ti)), float(ki),
+                     float(ti))
+                    for p, si, ki, ti, ri in zip(price[:m], s[:m], k[:m], t[:m], r[:m])]
+
+            def solve(p, fwd, ki, ti):
+                try:
+                    return lbr(p, fwd, ki, ti, 1)
+                except Exception:  # below intrinsic by rounding: no solution
+                    return math.nan
+            self.add(w, n, ours, "py_lets_be_rational (Python loop)",
+                     lambda: [solve(*x) for x in rows], items=m,
+                     note=f"timed on the first {m} options")
+        else:
+            self.add(w, n, ours, self.lbr)
+
+    def scalars(self):
+        tm = self.tm
+        calls = self.size(200_000, 20_000)
+        args = (100.0, 105.0, 0.75, 0.03, 0.25)
+        w = "Scalar call_price, per call"
+        ours = measure_calls(tm.black_scholes.call_price, args, calls, self.repeats)
+        self.ours_fn = (calls_loop(tm.black_scholes.call_price, args, calls), calls)
+        if self.pv.ok:
+            bs = self.pv_call
+            self.add(w, 1, ours, self.pv, lambda: [bs("c", *args) for _ in range(calls // 20)],
+                     items=calls // 20, target=">= 10x", goal=10)
+        else:
+            self.add(w, 1, ours, self.pv)
+        if self.lbr.ok:
+            black = self.lbr.module.black
+            s, k, t, r, v = args
+
+            def lbr_call(s, k, t, r, v):
+                return math.exp(-r * t) * black(s * math.exp(r * t), k, v, t, 1)
+            self.add(w, 1, ours, self.lbr, lambda: [lbr_call(*args) for _ in range(calls // 4)],
+                     items=calls // 4)
+        else:
+            self.add(w, 1, ours, self.lbr)
+        if self.ql.ok:
+            ql = self.ql.module
+
+            def ql_call(s, k, t, r, v):
+                return ql.blackFormula(ql.Option.Call, k, s * math.exp(r * t), v * math.sqrt(t),
+                                       math.exp(-r * t))
+            self.add(w, 1, ours, "QuantLib blackFormula",
+                     lambda: [ql_call(*args) for _ in range(calls // 4)], items=calls // 4)
+        else:
+            self.add(w, 1, ours, self.ql)
+
+        w = "Scalar implied_volatility, per call"
+        s, k, t, r, v = args
+        price = tm.black_scholes.call_price(*args)
+        ours = measure_calls(tm.black_scholes.implied_volatility, (price, s, k, t, r),
+                             calls // 4, self.repeats)
+        self.ours_fn = (calls_loop(tm.black_scholes.implied_volatility, (price, s, k, t, r),
+                                   calls // 4), calls // 4)
+        if self.pv_iv.ok:
+            iv = self.pv_implied
+            self.add(w, 1, ours, self.pv_iv,
+                     lambda: [iv(price, s, k, t, r, "c") for _ in range(calls // 40)],
+                     items=calls // 40)
+        else:
+            self.add(w, 1, ours, self.pv_iv)
+        if self.lbr.ok:
+            lbr = self.lbr.module.implied_volatility_from_a_transformed_rational_guess
+            fwd, undisc = s * math.exp(r * t), price * math.exp(r * t)
+            self.add(w, 1, ours, self.lbr,
+                     lambda: [lbr(undisc, fwd, k, t, 1) for _ in range(calls // 20)],
+                     items=calls // 20)
+        else:
+            self.add(w, 1, ours, self.lbr)
+        if self.ql.ok:
+            ql = self.ql.module
+            fwd, disc = s * math.exp(r * t), math.exp(-r * t)
+
+            def ql_iv():
+                return ql.blackFormulaImpliedStdDev(ql.Option.Call, k, fwd, price, disc) / \
+                    math.sqrt(t)
+            self.add(w, 1, ours, "QuantLib blackFormulaImpliedStdDev",
+                     lambda: [ql_iv() for _ in range(calls // 20)], items=calls // 20)
+        else:
+            self.add(w, 1, ours, self.ql)
+
+    def quantlib_process(self):
+        """A Black-Scholes-Merton process on quotes, built once and reused:
+        each option only changes the quote values and the payoff."""
+        ql = self.ql.module
+        today = ql.Date(15, 1, 2025)
+        ql.Settings.instance().evaluationDate = today
+        dc = ql.Actual365Fixed()
+        spot, rate, div, vol = (ql.SimpleQuote(x) for x in (100.0, 0.05, 0.02, 0.2))
+        process = ql.BlackScholesMertonProcess(
+            ql.QuoteHandle(spot),
+            ql.YieldTermStructureHandle(ql.FlatForward(today, ql.QuoteHandle(div), dc)),
+            ql.YieldTermStructureHandle(ql.FlatForward(today, ql.QuoteHandle(rate), dc)),
+            ql.BlackVolTermStructureHandle(
+                ql.BlackConstantVol(today, ql.NullCalendar(), ql.QuoteHandle(vol), dc)))
+        return today, dc, (spot, rate, div, vol), process
+
+    def american(self):
+        tm = self.tm
+        w = "American BS2002 batch (calls)"
+        n = self.size(200_000, 20_000)
+        s, k, t, r, v = chain(n, seed=3)
+        q = np.random.default_rng(5).uniform(0.0, 0.06, n)
+        batch = self.has("american.call_price_batch")
+        if batch is None:
+            self.missing(w, n, "american.call_price_batch")
+            ours = None
+        else:
+            ours = measure(lambda: batch(s, k, t, r, q, v), n, self.repeats)
+            self.ours_fn = (lambda: batch(s, k, t, r, q, v), n)
+        if ours is not None and self.ql.ok:
+            ql = self.ql.module
+            m = self.size(500, 200)
+            days = np.maximum(1, np.rint(t[:m] * 365)).astype(int)
+            # A year fraction on QuantLib's day grid; ours sees the same inputs
+            # as doubles, so the work, not the answer, is compared. Each option
+            # has its own quotes, process and engine, built once: with shared
+            # quotes every change would notify every option, a cost that grows
+            # with the number of options and is not the pricing.
+            priced = []
+            for i in range(m):
+                today, dc, quotes, process = self.quantlib_process()
+                ex = ql.AmericanExercise(today, today + int(days[i]))
+                opt = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Call, float(k[i])), ex)
+                opt.setPricingEngine(ql.BjerksundStenslandApproximationEngine(process))
+                priced.append((opt, quotes, (float(s[i]), float(r[i]), float(q[i]),
+                                             float(v[i]))))
+
+            # A quote set to its current value notifies nobody and NPV() would
+            # return its cached result: every pass moves the spot by one ulp.
+            nudge = [False]
+
+            def theirs():
+                nudge[0] = not nudge[0]
+                for opt, (spot, rate, div, vol), (si, ri, qi, vi) in priced:
+                    spot.setValue(math.nextafter(si, math.inf) if nudge[0] else si)
+                    rate.setValue(ri)
+                    div.setValue(qi)
+                    vol.setValue(vi)
+                    opt.NPV()
+            self.add(w, n, ours, "QuantLib Bjerksund-Stensland (objects reused)", theirs,
+                     items=m, target=">= 100x", goal=100, note=f"timed on {m} options")
+            self.rows[-1].why = WHY_AMERICAN
+        elif ours is not None:
+            self.add(w, n, ours, self.ql)
+        # The scalar function, for the per-call cost through Python.
+        w2 = "American BS2002 scalar call_price, per call"
+        calls = self.size(50_000, 5_000)
+        ours2 = measure_calls(tm.american.call_price, (100.0, 105.0, 0.75, 0.03, 0.02, 0.25),
+                              calls, self.repeats)
+        self.rows.append(Row(w2, 1, ours2, "-", note="reference for the batch above"))
+
+    def binomial(self):
+        tm = self.tm
+        w = "binomial_tree, 1000 steps (American put)"
+        steps = 1000
+        args = (100.0, 105.0, 0.75, 0.03, 0.02, 0.25)
+        ours = measure(lambda: tm.american.binomial_tree(*args, steps, False), 1, self.repeats)
+        self.ours_fn = (lambda: tm.american.binomial_tree(*args, steps, False), 1)
+        if self.floor.ok:
+            fl = self.floor.module
+            self.add(w, 1, ours, "C++ lattice (same algorithm)",
+                     lambda: fl.floor_binomial(steps, 0, *args), target="within 1.2x",
+                     goal=1 / 1.2)
+        else:
+            self.add(w, 1, ours, self.floor)
+        if self.ql.ok:
+            ql = self.ql.module
+            today, dc, (spot, rate, div, vol), process = self.quantlib_process()
+            spot.setValue(args[0])
+            rate.setValue(args[3])
+            div.setValue(args[4])
+            vol.setValue(args[5])
+            opt = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Put, args[1]),
+                                   ql.AmericanExercise(today, today + 274))
+            opt.setPricingEngine(ql.BinomialVanillaEngine(process, "crr", steps))
+
+            def theirs():
+                # A changed quote forces a reprice (an unchanged one returns the
+                # cached NPV): alternate the spot between two neighbouring doubles.
+                spot.setValue(math.nextafter(args[0], math.inf) if spot.value() == args[0]
+                              else args[0])
+                opt.NPV()
+            self.add(w, 1, ours, "QuantLib CRR engine", theirs, target=">= 10x", goal=10)
+            self.rows[-1].why = WHY_LATTICE
+        else:
+            self.add(w, 1, ours, self.ql)
+
+    def quotes(self):
+        w = "Quote mid_price_batch"
+        n = self.size(1_000_000, 100_000)
+        rng = np.random.default_rng(13)
+        bids = rng.uniform(90.0, 110.0, n)
+        asks = bids + rng.uniform(-0.5, 4.0, n)
+        f = self.has("market_utils.mid_price_batch")
+        if f is None:
+            self.missing(w, n, "market_utils.mid_price_batch")
+            return
+        ours = measure(lambda: f(bids, asks), n, self.repeats)
+        self.ours_fn = (lambda: f(bids, asks), n)
+        self.add(w, n, ours, "NumPy (same rules)", lambda: numpy_mid(bids, asks))
+
+    # ---- throughput sweep and memory --------------------------------------
+
+    def sweep(self):
+        tm = self.tm
+        top = 5 if self.quick else 7
+        sizes = [10 ** e for e in range(1, top + 1)]
+        f = tm.black_scholes.call_price_batch
+        # "pool" forces the pool at every n (threshold 0) to show its cost on
+        # small batches; by default batches below 10000 stay on the caller.
+        series = {"tessamorin, pool": [], "tessamorin, one thread": [], "C++ floor": [],
+                  "NumPy + SciPy": [], "py_vollib_vectorized": []}
+        reps = 3
+        for n in sizes:
+            s, k, t, r, v = chain(n)
+            out = np.empty(n)
+            group = {"tessamorin, pool": (lambda: f(s, k, t, r, v), lambda: threads("pool")),
+                     "tessamorin, one thread": (lambda: f(s, k, t, r, v),
+                                                lambda: threads("one"))}
+            if self.floor.ok:
+                fl = self.floor.module
+                ptrs = [ptr(a) for a in (s, k, t, r, v, out)]
+                group["C++ floor"] = (lambda: fl.floor_call_price(*ptrs, n),
+                                      contextlib.nullcontext)
+            if self.ndtr is not None:
+                ndtr = self.ndtr
+                group["NumPy + SciPy"] = (lambda: numpy_call(s, k, t, r, v, ndtr),
+                                          contextlib.nullcontext)
+            if self.pvv.ok:
+                pvv = self.pvv.module
+                group["py_vollib_vectorized"] = (
+                    lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
+                    contextlib.nullcontext)
+            for name, timing in measure_interleaved(group, n, reps).items():
+                series[name].append(timing)
+        self.sweep_sizes = sizes
+        self.sweep_series = {name: pts for name, pts in series.items() if pts}
+
+    def memory(self):
+        """Peak RSS of a 10^7-element call batch from NumPy input, in a fresh
+        process: (peak - RSS before the inputs) against inputs + output.
+        Linux only (/proc)."""
+        n = self.size(10_000_000, 1_000_000)
+        code = f"""
+import numpy as np, tessamorin as tm
+def status(field):
+    # VmHWM, not getrusage: ru_maxrss survives exec and would report the
+    # benchmark's own (parent) footprint.
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) * 1024
+def rss():
+    return status('VmRSS')
+tm.black_scholes.call_price_batch(np.ones(16) * 100.0, 100.0, 1.0, 0.05, 0.2)
+n = {n}
+base = rss()
+rng = np.random.default_rng(1)
+def uniform(lo, hi):
+    # In place: no temporaries that would raise the peak before the call.
+    a = np.empty(n)
+    rng.random(out=a)
+    a *= hi - lo
+    a += lo
+    return a
+s = uniform(50, 150); k = uniform(60, 140); t = uniform(0.05, 2)
+r = uniform(0, 0.08); v = uniform(0.1, 0.6)
+out = tm.black_scholes.call_price_batch(s, k, t, r, v)
+peak = status('VmHWM')
+print(base, peak, 5 * n * 8, n * 8)
+"""
+        env = dict(os.environ)
+        env.pop(THRESHOLD_ENV, None)
+        res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=env)
+        if res.returncode != 0:
+            self.memory_result = f"failed: {res.stderr.strip().splitlines()[-1]}"
+            return
+        base, peak, inputs, output = map(int, res.stdout.split())
+        extra = peak - base - inputs - output
+        self.memory_result = {
+            "n": n, "inputs": inputs, "output": output, "peak_over_base": peak - base,
+            "overhead": extra / (inputs + output),
+        }
+
+    def allocations(self):
+        """malloc calls per scalar call_price on the success path, counted by
+        benchmarks/malloc_count.c preloaded into a fresh process."""
+        compiler = os.environ.get("CC") or shutil.which("gcc") or shutil.which("cc")
+        if compiler is None:
+            self.alloc_result = "not measured (no C compiler)"
+            return
+        lib = Path(self.tmp.name) / "libmalloc_count.so"
+        built = subprocess.run([compiler, "-O2", "-shared", "-fPIC", str(HERE / "malloc_count.c"),
+                                "-o", str(lib), "-ldl"], capture_output=True, text=True)
+        if built.returncode != 0:
+            self.alloc_result = f"not measured (compile failed: {built.stderr.strip()[:200]})"
+            return
+        calls = 100_000
+        code = f"""
+import ctypes, tessamorin as tm
+count = ctypes.CDLL({str(lib)!r}).malloc_count
+count.restype = ctypes.c_ulong
+f = tm.black_scholes.call_price
+for _ in range(1000):
+    f(100.0, 105.0, 0.75, 0.03, 0.25)
+before = count()
+for _ in range({calls}):
+    f(100.0, 105.0, 0.75, 0.03, 0.25)
+print(count() - before)
+"""
+        env = dict(os.environ, LD_PRELOAD=str(lib))
+        res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=env)
+        if res.returncode != 0:
+            self.alloc_result = f"not measured ({res.stderr.strip().splitlines()[-1]})"
+            return
+        mallocs = int(res.stdout.split()[-1])
+        self.alloc_result = (f"{mallocs} malloc/realloc calls over {calls:,} calls of "
+                             f"`black_scholes.call_price` (the result float comes from CPython's "
+                             f"own small-object pool): "
+                             f"{'met' if mallocs == 0 else 'missed'}")
+
+    # ---- output --------------------------------------------------------------
+
+    def table_lines(self):
+        head = ["Workload", "n", "tessamorin", "Peer", "Peer time", "Ratio", "Target", "Result",
+                "Notes"]
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for row in self.rows:
+            ratio = row.ratio
+            if row.peer.startswith("C++") and ratio is not None:
+                ratio_text = f"{1 / ratio:.3g}x of floor"
+            else:
+                ratio_text = fmt_ratio(ratio)
+            lines.append("| " + " | ".join([
+                row.workload, f"{row.n:,}", fmt_time(row.ours), row.peer, fmt_time(row.theirs),
+                ratio_text, row.target, row.verdict, row.note]) + " |")
+        return lines
+
+    def print_table(self):
+        widths = None
+        cells = []
+        for line in self.table_lines():
+            if line.startswith("|---"):
+                continue
+            cells.append([c.strip() for c in line.strip("|").split(" | ")])
+        widths = [max(len(r[i]) for r in cells) for i in range(len(cells[0]))]
+        for j, r in enumerate(cells):
+            print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+            if j == 0:
+                print("  ".join("-" * w for w in widths))
+
+    def plot(self, path: Path):
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except Exception as exc:
+            return f"not drawn (matplotlib not available: {exc})"
+        fig, (a, b) = plt.subplots(1, 2, figsize=(12, 4.8))
+        for name, pts in self.sweep_series.items():
+            a.loglog(self.sweep_sizes, [1 / p.per_item for p in pts], marker="o", label=name)
+        a.set_xlabel("n (options per call)")
+        a.set_ylabel("options per second")
+        a.set_title("European call price batch: throughput")
+        a.grid(True, which="both", alpha=0.3)
+        a.legend(fontsize=8)
+        pool = self.sweep_series["tessamorin, pool"]
+        one = self.sweep_series["tessamorin, one thread"]
+        b.semilogx(self.sweep_sizes, [o.per_item / p.per_item for p, o in zip(pool, one)],
+                   marker="o", label="tessamorin pool / one thread")
+        b.axhline(1.0, color="grey", lw=0.8)
+        b.set_xlabel("n (options per call)")
+        b.set_ylabel("speed-up")
+        b.set_title(f"Parallel speed-up ({os.cpu_count()} hardware threads)")
+        b.grid(True, which="both", alpha=0.3)
+        b.legend(fontsize=8)
+        fig.tight_layout()
+        fig.savefig(path, dpi=110)
+        plt.close(fig)
+        return f"![throughput and speed-up]({path.name})"
+
+    def markdown(self, path: Path, plot_line: str):
+        import tessamorin
+        load = os.getloadavg()
+        peers = [self.scipy, self.pvv, self.pv, self.lbr, self.ql, self.floor]
+        versions = []
+        for dist in ("numpy", "scipy", "py_vollib_vectorized", "py_vollib", "py_lets_be_rational",
+                     "QuantLib", "numba"):
+            try:
+                from importlib.metadata import version
+                versions.append(f"{dist} {version(dist)}")
+            except Exception:
+                versions.append(f"{dist}: not installed")
+        lines = [
+            "# Benchmark results",
+            "",
+            f"Generated by `python benchmarks/run.py{' --quick' if self.quick else ''}` on "
+            f"{_dt.datetime.now(_dt.timezone.utc):%Y-%m-%d %H:%M} UTC: tessamorin "
+            f"{tessamorin.__version__}, Python {platform.python_version()}, "
+            f"{platform.machine()}, {os.cpu_count()} hardware threads.",
+            "",
+            f"Load average at the end of the run: {load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}. "
+            "This machine is shared with other developers' builds and tests, so absolute "
+            "times are noisy; the ratios, from samples of ours and each peer taken in turn, "
+            "are the figures to read.",
+            "",
+            "Times are per element (batches) or per call (scalars): the median of "
+            f"{self.repeats} samples of at least {MIN_TIME:g} s each, ± the spread "
+            "(max - min) / median. Ratio = peer time / "
+            "tessamorin time (above 1: we are faster); for the C++ rows it is our time as a "
+            "multiple of the C++ loop's (below 1: we are faster).",
+            "",
+            *self.table_lines(),
+            "",
+            "Peers: " + "; ".join(f"{p.name}: {'ok' if p.ok else p.why_not}" for p in peers),
+            "",
+            "Versions: " + ", ".join(versions) + ".",
+            "",
+            "## Implied-volatility accuracy",
+            "",
+            "Inputs are prices computed by `black_scholes.call_price_batch`; the returned "
+            "volatilities are priced again with the NumPy formula and compared with the inputs.",
+            "",
+            *[f"- {name}: {text}" for name, text in self.iv_accuracy.items()],
+            "",
+            "## Peak memory",
+            "",
+        ]
+        mem = self.memory_result
+        if isinstance(mem, dict):
+            mib = 1024 * 1024
+            lines.append(
+                f"A {mem['n']:,}-element `call_price_batch` from five NumPy arrays: inputs "
+                f"{mem['inputs'] / mib:.0f} MiB + output {mem['output'] / mib:.0f} MiB; peak RSS "
+                f"rose by {mem['peak_over_base'] / mib:.0f} MiB, an overhead of "
+                f"{100 * mem['overhead']:.1f}% over inputs + output (target: at most 10%: "
+                f"{'met' if mem['overhead'] <= 0.10 else 'missed'}).")
+        else:
+            lines.append(f"Not measured: {mem}")
+        split = getattr(self, "pool_split", None)
+        if split:
+            shares = ", ".join(f"{100 * x:.0f}%" for x in split["shares"])
+            lines += ["", "## Pool work split", "",
+                      f"CPU time of the European price batch on the pool, by thread: {shares} "
+                      f"({len(split['shares'])} threads busy). CPU time of the pool path / "
+                      f"one-thread path: {split['cpu_ratio']:.2f}. On a machine whose "
+                      f"{os.cpu_count()} cores are free, the wall-clock speed-up would approach "
+                      f"{len(split['shares'])} / max(1, {split['cpu_ratio']:.2f}) = "
+                      f"{len(split['shares']) / max(1.0, split['cpu_ratio']):.2f}x (an estimate "
+                      "that assumes each thread gets a core of its own, not a measurement; an "
+                      "uneven split above comes from other processes taking one core more "
+                      "than the other). The measured figure in the table is lower whenever "
+                      "other processes hold the cores."]
+        lines += ["", "## Allocations of a scalar call", "", self.alloc_result]
+        lines += ["", "## Targets", ""]
+        for row in self.rows:
+            if row.goal is None:
+                continue
+            if row.ratio is None:
+                verdict = f"not measured ({row.note or 'peer not available'})"
+            else:
+                shown = (f"{1 / row.ratio:.3g}x of the floor" if row.target.startswith("within")
+                         else f"{row.ratio:.3g}x")
+                verdict = f"{row.verdict}: {shown}"
+            lines.append(f"- {row.workload} against {row.peer}, target {row.target}: {verdict}.")
+            if row.peer.startswith("C++ floor") and row.goal and self.floor_cpu_ratio:
+                lines.append(f"  In CPU time, timed in turn on the calling thread (steadier on a "
+                             f"busy machine): {self.floor_cpu_ratio:.3g}x of the floor.")
+            if row.verdict == "missed" and row.why:
+                lines.append(f"  {row.why}")
+        if isinstance(mem, dict):
+            lines.append(f"- Peak memory of a {mem['n']:,}-element call batch, target at most 10% "
+                         f"over inputs + output: {'met' if mem['overhead'] <= 0.10 else 'missed'}: "
+                         f"{100 * mem['overhead']:.1f}%.")
+        lines += ["", "## Throughput against n", "", plot_line, ""]
+        pool = self.sweep_series["tessamorin, pool"]
+        one = self.sweep_series["tessamorin, one thread"]
+        lines.append("| n | " + " | ".join(self.sweep_series) + " | pool / one thread |")
+        lines.append("|---|" + "---|" * (len(self.sweep_series) + 1))
+        for i, n in enumerate(self.sweep_sizes):
+            lines.append(f"| {n:,} | " + " | ".join(
+                f"{1 / pts[i].per_item / 1e6:.3g} M/s" for pts in self.sweep_series.values())
+                + f" | {one[i].per_item / pool[i].per_item:.2f}x |")
+        lines.append("")
+        path.write_text("\n".join(lines))
+
+
+def main(argv=None):
+    global MIN_TIME
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
+    ap.add_argument("--repeats", type=int, default=7, help="timed repeats per figure")
+    ap.add_argument("--out", type=Path, default=HERE, help="folder for results.md and the plot")
+    ap.add_argument("--min-time", type=float, default=None,
+                    help=f"seconds per timed sample (default {MIN_TIME}; 0.05 with --quick)")
+    args = ap.parse_args(argv)
+    MIN_TIME = args.min_time if args.min_time is not None else (0.05 if args.quick else MIN_TIME)
+    bench = Bench(args)
+    steps = [bench.european_price, bench.greeks, bench.implied_volatility, bench.scalars,
+             bench.american, bench.binomial, bench.quotes, bench.sweep, bench.memory,
+             bench.allocations]
+    for step in steps:
+        bench.ours_fn = None
+        started = time.perf_counter()
+        step()
+        print(f"[{step.__name__}: {time.perf_counter() - started:.1f} s]", file=sys.stderr)
+    bench.print_table()
+    args.out.mkdir(parents=True, exist_ok=True)
+    plot_line = bench.plot(args.out / "throughput.png")
+    bench.markdown(args.out / "results.md", plot_line)
+    mem = bench.memory_result
+    if isinstance(mem, dict):
+        print(f"\npeak memory overhead of a {mem['n']:,}-element call batch: "
+              f"{100 * mem['overhead']:.1f}% over inputs + output")
+    print(f"scalar allocations: {bench.alloc_result}")
+    for name, text in bench.iv_accuracy.items():
+        print(f"implied-volatility accuracy, {name}: {text}")
+    print(f"\nwrote {args.out / 'results.md'} and {args.out / 'throughput.png'}")
+
+
+if __name__ == "__main__":
+    main()
