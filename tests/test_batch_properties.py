@@ -273,6 +273,8 @@ def hostile_calls(tm, a, b):
     ]
 
 
+# NumPy's complex scalars convert through __float__ with a warning.
+@pytest.mark.filterwarnings("ignore:Casting complex values to real")
 @given(a=hostile, b=hostile)
 def test_hostile_arguments_give_a_result_or_a_documented_error(tm, a, b):
     with threshold("2"):
