@@ -12,6 +12,7 @@ import math
 import os
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -38,6 +39,18 @@ def outcome(fn, args, kwargs):
         return ("ok", as_bits(fn(*args, **kwargs)))
     except Exception as exc:  # noqa: BLE001 - every outcome is compared
         return ("raised", type(exc).__name__, str(exc))
+
+
+class YieldingList:
+    """An array argument whose conversion (the tolist route) lets other
+    threads run in the middle of the call's conversions."""
+
+    def __init__(self, values):
+        self.values = list(values)
+
+    def tolist(self):
+        time.sleep(0)
+        return self.values
 
 
 def batch_workload(tm):
@@ -69,6 +82,9 @@ def batch_workload(tm):
                 (am.implied_volatility_batch, (prices, s, k, t, r, 0.0), {}),
             ]
     calls += [
+        (bs.put_price_batch, (YieldingList([90.0, 110.0]), 100.0, YieldingList([1.0]), 0.05, 0.2), {}),
+        (bs.implied_volatility_batch, (YieldingList([5.0, 9.0]), 100.0, 100.0, 1.0, 0.05,
+                                       YieldingList([True, False])), {}),
         (bs.call_price_batch, (np.array([100.0, -1.0]), 100.0, 1.0, 0.05, 0.2), {}),
         (bs.greeks_batch, (np.ones(3), np.ones(2), 1.0, 0.05, 0.2), {}),
         (bs.implied_volatility_batch, (np.ones(3), 1.0, 1.0, 1.0, 0.05, np.array([1, 0])), {}),
