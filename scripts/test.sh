@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the abi3 wheel once, installs that same wheel into a fresh venv for
 # every CPython 3.12+ minor version on this machine (3.12 and 3.13 here), and
-# runs the whole test suite under each. Extra arguments go to pytest.
+# runs the whole test suite under each (the examples included). Under the first
+# interpreter it also type-checks examples/typed_usage.py against the stubs
+# shipped in the wheel, with mypy --strict and pyright. Extra arguments go to
+# pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +23,18 @@ for minor in 12 13 14 15; do
   rm -rf "$venv"
   "$py" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q "${wheel}[test]"
+  extras="test,examples"
+  if (( ran == 0 )); then extras="$extras,typecheck"; fi
+  "$venv/bin/python" -m pip install -q "${wheel}[$extras]"
   echo "=== tests under $("$venv/bin/python" -c 'import sys; print(sys.version.split()[0])') ==="
   # Run from tests/ so the installed wheel, not the source tree, is imported.
   (cd tests && "../$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" .)
+  if (( ran == 0 )); then
+    echo "=== type checks of the stubs ==="
+    # Run from examples/ so that the installed stub package is the one found.
+    (cd examples && "../$venv/bin/python" -m mypy --strict --cache-dir=/dev/null typed_usage.py)
+    PYRIGHT_PYTHON_IGNORE_WARNINGS=1 "$venv/bin/pyright" --pythonpath "$venv/bin/python" examples/typed_usage.py
+  fi
   ran=$((ran + 1))
 done
 if (( ran == 0 )); then

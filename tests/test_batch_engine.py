@@ -108,6 +108,26 @@ class TestValidation:
         kw = {**self.GOOD, **{k: np.array(v, dtype=float) for k, v in bad.items()}}
         assert raises_exactly(getattr(tm.black_scholes, fn), **kw) == "Compute error: " + message
 
+    @pytest.mark.parametrize("bad_at", [[0], [70_000], [99_999], [40_000, 20_000, 90_000],
+                                        [16_383, 16_384]])
+    @pytest.mark.parametrize("threshold", ["0", MAX_U64])
+    def test_large_arrays_report_the_first_bad_element(self, tm, monkeypatch, threshold, bad_at):
+        # Large inputs are screened on the pool when the batch runs there;
+        # the first bad element, not any bad one, must be named.
+        monkeypatch.setenv(ENV, threshold)
+        n = 100_000
+        strikes = np.full(n, 100.0)
+        rates = np.full(n, 0.05)
+        for i in bad_at:
+            strikes[i] = -float(i) - 1
+            rates[i] = 2.0
+        first = min(bad_at)
+        assert raises_exactly(tm.black_scholes.call_price_batch, 100.0, strikes, 1.0, 0.05, 0.2) == \
+            f"Compute error: strike must be positive (got {-first - 1} at index {first})"
+        for fn in (tm.merton.put_price_batch, tm.merton.greeks_batch):
+            assert raises_exactly(fn, 100.0, 100.0, 1.0, rates, 0.0, 0.2) == \
+                f"Compute error: rate out of range [-1, 1] (got 2 at index {first})"
+
     @pytest.mark.parametrize("override", [dict(rates=np.array([1.0, -1.0])), dict(times=1000.0),
                                           dict(sigmas=50.0), dict(spots=1e-300)])
     def test_looser_than_scalar_limits(self, tm, override):
@@ -148,7 +168,6 @@ class TestThreshold:
         "value, n, expected",
         [
             (None, 9999, "sequential"), (None, 10000, "parallel"),
-            ("0", 1, "sequential"),  # one element cannot be split; see below
             ("0", 300, "parallel"),
             ("+500", 499, "sequential"), ("+500", 500, "parallel"),
             ("-1", 9999, "sequential"), ("1e4", 10000, "parallel"), ("5_000", 9999, "sequential"),
@@ -258,6 +277,14 @@ class TestResults:
         assert list(g) == ["delta", "gamma", "vega", "theta", "rho"]
         assert all(len(v) == 0 and v.field.name == k for k, v in g.items())
 
+    @pytest.mark.parametrize("n", [0, 3])
+    def test_exported_buffer_is_aligned_and_never_null(self, tm, n):
+        x = np.full(n, 1.0)
+        out = pa.array(tm.black_scholes.call_price_batch(x, x, x, x * 0.05, x))
+        validity, values = out.buffers()
+        assert validity is None
+        assert values.address != 0 and values.address % 64 == 0
+
     def test_interchange_with_pyarrow(self, tm):
         out = tm.black_scholes.call_price_batch(np.array([100.0, 110.0]), 100.0, 1.0, 0.05, 0.2)
         arr = pa.array(out)
@@ -312,3 +339,27 @@ def test_arrow_round_trips_release_memory(tm):
     # memory in quarantine, so the resident size grows without a leak.
     if leakcheck.HEAP_COUNTED:
         assert rss_bytes() - rss < 30 * 2**20
+
+
+def test_no_reference_is_kept(tm):
+    # Inputs taken through the buffer protocol, tolist and the Arrow capsules
+    # are all let go, on success and on every failure path.
+    spots = np.linspace(50, 150, 1000)
+    strided = np.linspace(50, 150, 2000)[::2]
+    prices = pa.array(np.full(1000, 5.0))
+    flags = np.ones(1000, dtype=bool)
+    objs = [spots, strided, prices, flags]
+    before = [sys.getrefcount(o) for o in objs]
+    bs = tm.black_scholes
+    for _ in range(3):
+        bs.call_price_batch(spots, strided, 1.0, 0.05, 0.2)
+        bs.greeks_batch(spots, strided, 1.0, 0.05, 0.2)
+        bs.implied_volatility_batch(prices, spots, strided, 1.0, 0.05, flags)
+        for bad in ((spots, -1.0, 1.0, 0.05, 0.2), (spots, np.ones(3), 1.0, 0.05, 0.2),
+                    (spots, strided, [1.0], 0.05, 0.2)):
+            with pytest.raises((Exception, ValueError)):
+                bs.call_price_batch(*bad)
+        with pytest.raises(Exception):
+            bs.implied_volatility_batch(prices, spots, strided, 1.0, 0.05, np.ones(3, dtype=bool))
+    del bad
+    assert [sys.getrefcount(o) for o in objs] == before

@@ -94,6 +94,14 @@ def test_sliced_arrow_arrays_honour_offset(tm, typ):
     assert_priced_as(tm, base.slice(2, 3), [30.0, 40.0, 50.0])
 
 
+def test_nanoarrow_producer(tm):
+    na = pytest.importorskip("nanoarrow")
+    assert_priced_as(tm, na.c_array([90.0, 110.0], na.float64()), [90.0, 110.0])
+    assert_priced_as(tm, na.c_array([90, 110], na.int8()), [90.0, 110.0])
+    ivs = solve(tm, na.Array(pa.array([5.0, None])))
+    assert math.isnan(ivs[1]) and not math.isnan(ivs[0])
+
+
 def test_boolean_arrow_array_casts_to_ones_and_zeros(tm):
     # Spots must be positive, so read a Boolean array through the solver's
     # prices instead: True -> 1.0, False -> 0.0 (a zero price gives NaN).

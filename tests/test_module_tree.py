@@ -229,6 +229,99 @@ def test_only_pyinit_is_exported(tm):
     assert names == ["PyInit_tessamorin"]
 
 
+IV_PARAMS = ["- prices: Market prices (float or Arrow array)",
+             "- spots: Spot prices (float or Arrow array)",
+             "- strikes: Strike prices (float or Arrow array)",
+             "- times: Times to maturity (float or Arrow array)",
+             "- rates: Risk-free rates (float or Arrow array)",
+             "- is_calls: Call/Put flags (bool or Arrow array)"]
+IV_RETURNS = "Returns Arrow array of implied volatilities"
+B76_IV = [IV_PARAMS[0], "- forwards: Forward prices (float or Arrow array)", *IV_PARAMS[2:]]
+MERTON_IV = [*IV_PARAMS[:5], "- dividend_yields: Dividend yields (float or Arrow array)", IV_PARAMS[5]]
+
+ARROW_LINES = {"spots": "- spots: Spot prices (float or Arrow array)",
+               "forwards": "- forwards: Forward prices (float or Arrow array)",
+               "strikes": "- strikes: Strike prices (float or Arrow array)",
+               "times": "- times: Times to maturity (float or Arrow array)",
+               "rates": "- rates: Risk-free rates (float or Arrow array)",
+               "dividend_yields": "- dividend_yields: Dividend yields (float or Arrow array)",
+               "sigmas": "- sigmas: Volatilities (float or Arrow array)",
+               "is_call": "- is_call: Boolean flag for call (true) or put (false) option"}
+
+
+def arrow_doc(summary, params, returns):
+    lines = [ARROW_LINES[p] for p in params]
+    return "\n".join([summary, "", "Parameters:", *lines, "", returns])
+
+
+BS5 = ["spots", "strikes", "times", "rates", "sigmas"]
+F5 = ["forwards", "strikes", "times", "rates", "sigmas"]
+M6 = ["spots", "strikes", "times", "rates", "dividend_yields", "sigmas"]
+CALLS, PUTS, DICT = ("Returns Arrow array of call prices", "Returns Arrow array of put prices",
+                     "Returns Dict[str, Arrow array] of Greeks")
+
+
+def sig(params):
+    return "(" + ", ".join(params) + ")"
+
+
+SIGNATURES += [
+    ("black76", "call_price_batch", sig(F5), "Black76 call price batch calculation"),
+    ("black76", "put_price_batch", sig(F5), "Black76 put price batch calculation"),
+    ("black76", "greeks_batch", sig(F5 + ["is_call=True"]), "Black76 Greeks batch calculation"),
+    ("black76", "implied_volatility_batch", "(prices, forwards, strikes, times, rates, is_calls)",
+     "\n".join(["Black76 implied volatility batch calculation", "", "Parameters:", *B76_IV, "",
+                IV_RETURNS])),
+    ("merton", "call_price_batch", sig(M6), "Merton call price batch calculation"),
+    ("merton", "put_price_batch", sig(M6), "Merton put price batch calculation"),
+    ("merton", "greeks_batch", sig(M6 + ["is_call=True"]), "Merton Greeks batch calculation"),
+    ("merton", "implied_volatility_batch",
+     "(prices, spots, strikes, times, rates, dividend_yields, is_calls)",
+     "\n".join(["Merton implied volatility batch calculation", "", "Parameters:", *MERTON_IV, "",
+                IV_RETURNS])),
+    ("arrow_native", "arrow_call_price", sig(BS5),
+     arrow_doc("Black-Scholes call price calculation using Arrow arrays", BS5, CALLS).replace(
+         "(float or Arrow array)\n- times", "(float or Arrow array)  \n- times", 1)),
+    ("arrow_native", "arrow_put_price", sig(BS5),
+     arrow_doc("Black-Scholes put price calculation using Arrow arrays", BS5, PUTS)),
+    ("arrow_native", "arrow_greeks", sig(BS5 + ["is_call"]),
+     arrow_doc("Black-Scholes Greeks calculation using Arrow arrays", BS5 + ["is_call"], DICT)),
+    ("arrow_native", "arrow76_call_price", sig(F5),
+     arrow_doc("Black76 call price calculation using Arrow arrays", F5, CALLS)),
+    ("arrow_native", "arrow76_put_price", sig(F5), "Black76 put price calculation using Arrow arrays"),
+    ("arrow_native", "arrow76_greeks", sig(F5 + ["is_call"]),
+     "Black76 Greeks calculation using Arrow arrays"),
+    ("arrow_native", "arrow_merton_call_price", sig(M6),
+     arrow_doc("Merton call price calculation using Arrow arrays", M6, CALLS)),
+    ("arrow_native", "arrow_merton_put_price", sig(M6),
+     arrow_doc("Merton put price calculation using Arrow arrays", M6, PUTS)),
+    ("arrow_native", "arrow_merton_greeks", sig(M6 + ["is_call"]),
+     arrow_doc("Merton Greeks calculation using Arrow arrays", M6 + ["is_call"], DICT)),
+]
+
+
+def test_batch_functions_follow_scalars_in_all(tm):
+    batches = ["call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"]
+    assert tm.black_scholes.__all__[4:] == [*batches, "call_price_batch_no_validation",
+                                            "put_price_batch_no_validation"]
+    assert tm.black76.__all__[4:] == batches
+    assert tm.merton.__all__[4:] == batches
+
+
+def test_arrow_native_all(tm):
+    scalars = ["call_price", "put_price", "greeks"]
+    batches = ["call_price_batch", "put_price_batch", "greeks_batch", "implied_volatility_batch"]
+    assert tm.arrow_native.__all__ == [
+        "arrow_call_price", "arrow_put_price", "arrow_greeks",
+        "arrow76_call_price", "arrow76_put_price", "arrow76_greeks",
+        *scalars, *scalars, "implied_volatility", *batches,
+        "arrow_merton_call_price", "arrow_merton_put_price", "arrow_merton_greeks",
+        *scalars, "implied_volatility", *batches,
+        "call_price", "put_price", "implied_volatility",
+        "call_price_batch_no_validation", "put_price_batch_no_validation",
+    ]
+
+
 def test_american_all_in_table_order(tm):
     assert tm.american.__all__ == [
         "call_price", "put_price", "call_price_adaptive", "put_price_adaptive", "greeks",

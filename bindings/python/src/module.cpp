@@ -38,6 +38,10 @@ PyMethodDef* const kBlack76[] = {
     &black76_put_price,
     &black76_greeks,
     &black76_implied_volatility,
+    &black76_call_price_batch,
+    &black76_put_price_batch,
+    &black76_greeks_batch,
+    &black76_implied_volatility_batch,
 };
 
 PyMethodDef* const kMerton[] = {
@@ -45,6 +49,10 @@ PyMethodDef* const kMerton[] = {
     &merton_put_price,
     &merton_greeks,
     &merton_implied_volatility,
+    &merton_call_price_batch,
+    &merton_put_price_batch,
+    &merton_greeks_batch,
+    &merton_implied_volatility_batch,
 };
 
 PyMethodDef* const kAmerican[] = {
@@ -77,7 +85,43 @@ PyMethodDef* const kMarketUtils[] = {
     &market_utils_spread_batch,
     &market_utils_spread_pct_batch,
 };
-std::span<PyMethodDef* const> kArrowNative{};
+// Its own nine functions and second bindings of model functions; a later
+// name replaces the attribute of an earlier one, and __all__ keeps both.
+PyMethodDef* const kArrowNative[] = {
+    &arrow_native_call_price,
+    &arrow_native_put_price,
+    &arrow_native_greeks,
+    &arrow_native_call_price76,
+    &arrow_native_put_price76,
+    &arrow_native_greeks76,
+    &black_scholes_call_price,
+    &black_scholes_put_price,
+    &black_scholes_greeks,
+    &black76_call_price,
+    &black76_put_price,
+    &black76_greeks,
+    &black76_implied_volatility,
+    &black76_call_price_batch,
+    &black76_put_price_batch,
+    &black76_greeks_batch,
+    &black76_implied_volatility_batch,
+    &arrow_native_merton_call_price,
+    &arrow_native_merton_put_price,
+    &arrow_native_merton_greeks,
+    &merton_call_price,
+    &merton_put_price,
+    &merton_greeks,
+    &merton_implied_volatility,
+    &merton_call_price_batch,
+    &merton_put_price_batch,
+    &merton_greeks_batch,
+    &merton_implied_volatility_batch,
+    &american_call_price,
+    &american_put_price,
+    &black_scholes_implied_volatility,
+    &black_scholes_call_price_batch_no_validation,
+    &black_scholes_put_price_batch_no_validation,
+};
 
 // --- the add step ----------------------------------------------------------
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <expected>
+#include <limits>
 
 #include "batch_error.hpp"
 
@@ -15,12 +17,22 @@ namespace tessamorin {
 
 using BatchStatus = std::expected<void, BatchError>;
 
+// The element tests, branch-free so that screening loops vectorise: finite
+// and > 0 (NaN fails both comparisons); |x| <= 1 (fails NaN and infinities).
+inline bool positive_element_ok(double x) {
+  return (x > 0.0) & (x <= std::numeric_limits<double>::max());
+}
+inline bool rate_element_ok(double x) { return std::fabs(x) <= 1.0; }
+
 // "{label} must be finite (got {value} at index {i})", then
 // "{label} must be positive (got {value} at index {i})" for x <= 0 (-0 too).
-BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n);
+// Elements before `from` are taken as already checked (a parallel screen
+// found none bad); the index printed is always the index within data.
+BatchStatus validate_positive_elements(const char* label, const double* data, std::size_t n,
+                                       std::size_t from = 0);
 
 // "rate must be finite (got ...)", then
 // "rate out of range [-1, 1] (got {value} at index {i})"; +-1 pass.
-BatchStatus validate_rate_elements(const double* data, std::size_t n);
+BatchStatus validate_rate_elements(const double* data, std::size_t n, std::size_t from = 0);
 
 }  // namespace tessamorin

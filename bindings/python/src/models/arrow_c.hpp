@@ -2,8 +2,8 @@
 // fixed-width arrays (from the Arrow PyCapsule protocol or from the buffer
 // protocol), the safe cast to float64, and export of float64 results.
 //
-// Format strings, struct layouts and the release protocol follow the Arrow
-// C Data Interface specification (arrow.apache.org/docs/format/
+// Format strings, struct layouts and the release protocol follow Arrow's C
+// Data Interface documentation (arrow.apache.org/docs/format/
 // CDataInterface.html): the consumer moves the array struct out of the
 // producer's capsule (copying it and nulling the source's release) and
 // calls release exactly once when done.

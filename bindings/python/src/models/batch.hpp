@@ -19,10 +19,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "batch_error.hpp"
@@ -86,23 +89,60 @@ struct PositiveRule {
   const char* label;
 };
 
+// Pieces of a parallel validation screen: large enough that the pool's
+// scheduling vanishes next to reading them.
+inline constexpr std::size_t kScreenGrain = 16384;
+
+// The start of the earliest block of data holding an element that fails
+// `ok`, or n; blocks are screened on the pool. Every block before the
+// result is known to be clean, so an exact scan may start there.
+template <class Ok>
+std::size_t parallel_screen(const double* data, std::size_t n, Ok ok) {
+  std::atomic<std::size_t> first{n};
+  run_ranges(
+      n,
+      [&](std::size_t begin, std::size_t end) {
+        if (begin >= first.load(std::memory_order_relaxed)) return;
+        bool bad = false;
+        for (std::size_t i = begin; i < end; ++i) bad |= !ok(data[i]);
+        if (!bad) return;
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (begin < seen && !first.compare_exchange_weak(seen, begin, std::memory_order_relaxed)) {
+        }
+      },
+      true, kScreenGrain);
+  return first.load(std::memory_order_relaxed);
+}
+
+// Arrays of `parallel_from` elements or more are screened on the pool
+// first; the exact first failure and its message come from the sequential
+// scan either way.
 template <class M>
-BatchStatus validate_batch_inputs(const Arrays<M::N>& in) {
+BatchStatus validate_batch_inputs(const Arrays<M::N>& in,
+                                  std::uint64_t parallel_from = UINT64_MAX) {
   for (const PositiveRule& rule : M::positive) {
     const Float64Array& a = in[rule.index];
-    if (auto ok = validate_positive_elements(rule.label, a.data, a.length); !ok) return ok;
+    const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
+                                 ? parallel_screen(a.data, a.length, positive_element_ok)
+                                 : 0;
+    if (auto ok = validate_positive_elements(rule.label, a.data, a.length, from); !ok) return ok;
   }
   if constexpr (M::rate_index >= 0) {
     const Float64Array& a = in[M::rate_index];
-    return validate_rate_elements(a.data, a.length);
+    const std::size_t from = a.length >= parallel_from && a.length > kScreenGrain
+                                 ? parallel_screen(a.data, a.length, rate_element_ok)
+                                 : 0;
+    return validate_rate_elements(a.data, a.length, from);
   }
   return {};
 }
 
-// Releases the GIL for its lifetime. Code in its scope must not touch any
-// Python object: the converted inputs it reads are native memory kept alive
-// by the caller's Float64Array owners (which are released only after the
-// GIL is back), and outputs are native buffers.
+// Releases the GIL for its lifetime. This is safe because code in its scope
+// touches no Python object and calls no Python API: the converted inputs it
+// reads are native memory kept alive by the caller's Float64Array and
+// BoolArray owners (dropped only after the GIL is back, so producers'
+// release callbacks and buffer releases run with it), outputs are native
+// buffers, and errors travel as BatchError values.
 class GilReleased {
  public:
   GilReleased() : state_(PyEval_SaveThread()) {}
@@ -116,6 +156,11 @@ class GilReleased {
 
 using BufferResult = std::expected<DoubleBuffer, BatchError>;
 
+// The threshold is read with the GIL held, before the computation: the
+// environment may be changed by other Python threads (os.environ calls
+// setenv under the GIL), and getenv racing with setenv is undefined.
+inline constexpr std::uint64_t kNeverParallel = UINT64_MAX;
+
 template <class M, bool Call>
 PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
@@ -123,17 +168,20 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
   if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
-  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
+  // Large inputs are validated on the pool too (still with the GIL held).
+  const std::uint64_t threshold = parallel_threshold();
+  if (auto ok = validate_batch_inputs<M>(in, threshold); !ok) return raise_batch_error(ok.error());
   BufferResult result = [&]() -> BufferResult {
     GilReleased released;
     auto n = broadcast<M::N>(in);
     if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
     DoubleBuffer out(*n);
     const Columns<M::N> c = columns<M::N>(in);
+    const bool parallel = *n >= threshold;
     if constexpr (Call)
-      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); });
+      fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
     else
-      fill_by_threshold(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); });
+      fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
     return out;
   }();
   if (!result) return raise_batch_error(result.error());
@@ -150,26 +198,41 @@ PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize
   if (!convert_optional_flag(sig, slots, M::N, true, is_call)) return nullptr;
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
-  if (auto ok = validate_batch_inputs<M>(in); !ok) return raise_batch_error(ok.error());
 
   constexpr std::size_t kCount = std::size(M::greeks);
+  // One threshold per pass where passes may use the pool; the validation of
+  // such a batch may use it from the first pass's threshold on.
+  std::array<std::uint64_t, kCount> thresholds;
+  for (auto& threshold : thresholds)
+    threshold = M::greeks_by_threshold ? parallel_threshold() : kNeverParallel;
+  if (auto ok = validate_batch_inputs<M>(in, thresholds[0]); !ok)
+    return raise_batch_error(ok.error());
   std::array<std::pair<const char*, DoubleBuffer>, kCount> out{};
   std::expected<void, BatchError> status = [&]() -> std::expected<void, BatchError> {
     GilReleased released;
     const Columns<M::N> c = columns<M::N>(in);
-    for (std::size_t g = 0; g < kCount; ++g) {
+    std::expected<void, BatchError> failed;
+    // One pass per Greek, unrolled at compile time so that each pass's
+    // kernel is a constant the compiler inlines.
+    const auto pass = [&]<std::size_t G>(std::integral_constant<std::size_t, G>) {
       // Each Greek is its own pass with its own broadcasting.
       auto n = broadcast<M::N>(in);
-      if (!n) return std::unexpected(n.error().wrapped(M::greeks_text));
+      if (!n) {
+        failed = std::unexpected(n.error().wrapped(M::greeks_text));
+        return false;
+      }
       DoubleBuffer values(*n);
-      const auto kernel = M::greeks[g].kernel;
-      const bool parallel =
-          M::greeks_by_threshold && static_cast<std::uint64_t>(*n) >= parallel_threshold();
-      fill(values.data(), *n, [&c, kernel, is_call](std::size_t j) { return kernel(c, j, is_call); },
+      constexpr auto kernel = M::greeks[G].kernel;
+      const bool parallel = M::greeks_by_threshold && *n >= thresholds[G];
+      fill(values.data(), *n, [&c, is_call](std::size_t j) { return kernel(c, j, is_call); },
            parallel);
-      out[g] = {M::greeks[g].key, std::move(values)};
-    }
-    return {};
+      out[G] = {M::greeks[G].key, std::move(values)};
+      return true;
+    };
+    [&]<std::size_t... G>(std::index_sequence<G...>) {
+      (pass(std::integral_constant<std::size_t, G>{}) && ...);
+    }(std::make_index_sequence<kCount>{});
+    return failed;
   }();
   if (!status) return raise_batch_error(status.error());
   return greeks_dict(out.data(), kCount);
@@ -186,6 +249,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
   if (!calls) return nullptr;
   if (!calls->boolean) return raise_batch_error(BatchError::cast("is_calls must be BooleanArray"));
 
+  const std::uint64_t threshold = parallel_threshold();
   BufferResult result = [&]() -> BufferResult {
     GilReleased released;
     auto n = broadcast<M::IvN>(in);
@@ -199,7 +263,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
     const Columns<M::IvN> c = columns<M::IvN>(in);
     const BoolArray& flags = *calls;
     const std::size_t flag_mask = broadcast_mask(flags.length);
-    fill_by_threshold(
+    fill(
         out.data(), *n,
         [&c, &flags, flag_mask](std::size_t j) {
           const int flag = flags.flag(j & flag_mask);
@@ -207,7 +271,7 @@ PyObject* run_iv_batch(const Signature& sig, PyObject* const* args, Py_ssize_t n
           if (flag < 0) return std::numeric_limits<double>::quiet_NaN();
           return M::iv(c, j, flag == 1);
         },
-        kSolverGrain);
+        *n >= threshold, kSolverGrain);
     return out;
   }();
   if (!result) return raise_batch_error(result.error());

@@ -17,12 +17,20 @@ extern PyMethodDef black76_call_price;
 extern PyMethodDef black76_put_price;
 extern PyMethodDef black76_greeks;
 extern PyMethodDef black76_implied_volatility;
+extern PyMethodDef black76_call_price_batch;
+extern PyMethodDef black76_put_price_batch;
+extern PyMethodDef black76_greeks_batch;
+extern PyMethodDef black76_implied_volatility_batch;
 
 // merton
 extern PyMethodDef merton_call_price;
 extern PyMethodDef merton_put_price;
 extern PyMethodDef merton_greeks;
 extern PyMethodDef merton_implied_volatility;
+extern PyMethodDef merton_call_price_batch;
+extern PyMethodDef merton_put_price_batch;
+extern PyMethodDef merton_greeks_batch;
+extern PyMethodDef merton_implied_volatility_batch;
 
 // market_utils
 extern PyMethodDef market_utils_mid_price;
@@ -58,5 +66,16 @@ extern PyMethodDef black_scholes_greeks_batch;
 extern PyMethodDef black_scholes_implied_volatility_batch;
 extern PyMethodDef black_scholes_call_price_batch_no_validation;
 extern PyMethodDef black_scholes_put_price_batch_no_validation;
+
+// arrow_native (its other functions reuse the records above)
+extern PyMethodDef arrow_native_call_price;
+extern PyMethodDef arrow_native_put_price;
+extern PyMethodDef arrow_native_greeks;
+extern PyMethodDef arrow_native_call_price76;
+extern PyMethodDef arrow_native_put_price76;
+extern PyMethodDef arrow_native_greeks76;
+extern PyMethodDef arrow_native_merton_call_price;
+extern PyMethodDef arrow_native_merton_put_price;
+extern PyMethodDef arrow_native_merton_greeks;
 
 }  // namespace tessamorin::py

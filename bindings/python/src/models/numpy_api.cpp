@@ -8,7 +8,12 @@ namespace tessamorin::py {
 
 bool ensure_numpy() {
   if (PyArray_API != nullptr) return true;
-  if (PyArray_ImportNumPyAPI() == 0) return true;
+  // _import_array, not the import_array macros: those print the error to
+  // stderr and replace it with a generic one.
+  if (_import_array() == 0) return true;
+  // NumPy may have set the table before a later check failed; the next
+  // call must try again rather than trust it.
+  PyArray_API = nullptr;
   // Whatever went wrong (missing module, an incompatible NumPy, a broken
   // install), report it as an ImportError so it is never mistaken for a
   // failure of the call's own arguments.
@@ -23,14 +28,16 @@ bool ensure_numpy() {
     PyException_SetCause(exc, cause);  // steals
     PyErr_SetRaisedException(exc);
   }
-  PyArray_API = nullptr;
   return false;
 }
 
 bool is_float64_vector(PyObject* obj) {
   if (!PyArray_Check(obj)) return false;
   auto* array = reinterpret_cast<PyArrayObject*>(obj);
-  return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_DOUBLE;
+  // The dtype number of '>f8' is NPY_DOUBLE too; native code reads native
+  // doubles, so only the native byte order qualifies.
+  return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_DOUBLE &&
+         PyArray_ISNOTSWAPPED(array);
 }
 
 namespace {

@@ -27,8 +27,8 @@ namespace tessamorin::py {
 // raised, is an ImportError (with NumPy's error as its cause).
 bool ensure_numpy();
 
-// True for a one-dimensional float64 ndarray (any strides). Needs
-// ensure_numpy() first.
+// True for a one-dimensional float64 ndarray in native byte order (any
+// strides, any alignment). Needs ensure_numpy() first.
 bool is_float64_vector(PyObject* obj);
 
 // A new one-dimensional float64 array over the vector's memory (no copy);

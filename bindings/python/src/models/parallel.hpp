@@ -54,11 +54,31 @@ void fill(double* out, std::size_t n, const Kernel& kernel, bool parallel,
 }
 
 // The threshold rule: parallel when n >= threshold (0 sends every
-// non-empty batch to the pool).
+// non-empty batch to the pool). Reads the environment: call with the GIL
+// held (see models/batch.hpp).
 template <class Kernel>
 void fill_by_threshold(double* out, std::size_t n, const Kernel& kernel,
                        std::size_t grain = kPriceGrain) {
   fill(out, n, kernel, static_cast<std::uint64_t>(n) >= parallel_threshold(), grain);
+}
+
+// For cores that visit their index range through a runner (the quote
+// batch cores' RangeRunner of market_utils/batch/broadcast.hpp): runs
+// body(begin, end) over ranges covering [0, n) exactly once, on the pool
+// when `parallel`, else in one call on the calling thread.
+template <class Body>
+void run_ranges(std::size_t n, const Body& body, bool parallel, std::size_t grain = kPriceGrain) {
+  if (n == 0) return;
+  if (!parallel) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  detail::parallel_run(
+      &body,
+      [](const void* b, double*, std::size_t begin, std::size_t end) {
+        (*static_cast<const Body*>(b))(begin, end);
+      },
+      nullptr, n, grain);
 }
 
 // Checks at import that the oneTBB library loaded at run time is at least

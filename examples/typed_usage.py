@@ -1,0 +1,73 @@
+"""Typed use of the whole API, checked by mypy --strict and pyright against the
+tessamorin-stubs package. It is not meant to be run.
+
+The lines marked `# type: ignore[...]` are calls the stubs must reject; both
+checkers report an ignore comment that suppresses nothing, so removing the
+error from the stubs fails the check."""
+import numpy as np
+from arro3.core import Array
+from numpy.typing import NDArray
+
+import tessamorin
+from tessamorin import american, arrow_native, black76, black_scholes, market_utils, merton
+from tessamorin.market_utils import BatchMetrics, PricingConfig
+
+version: str = tessamorin.__version__
+
+# Scalars: floats, ints and NumPy scalars are all real numbers.
+price: float = black_scholes.call_price(100, 100.0, np.float64(1.0), 0.05, 0.2)
+put: float = black76.put_price(f=100.0, k=95.0, t=0.5, r=0.03, sigma=0.25)
+g: dict[str, float] = merton.greeks(100.0, 100.0, 1.0, 0.05, 0.02, 0.2, is_call=np.bool_(False))
+vol: float = black_scholes.implied_volatility(price, 100.0, 100.0, 1.0, 0.05)
+vol76: float = black76.implied_volatility(put, 100.0, 95.0, 0.5, 0.03, is_call=False)
+
+# European batches: NumPy and Arrow in, arro3 arrays out.
+spots = np.linspace(80.0, 120.0, 5)
+calls: Array = black_scholes.call_price_batch(spots, 100.0, 1.0, 0.05, 0.2)
+puts: Array = merton.put_price_batch(calls, 100.0, 1.0, 0.05, 0.01, 0.2)
+greeks_arrow: dict[str, Array] = black76.greeks_batch(spots, 100.0, 1.0, 0.05, 0.2, is_call=False)
+ivs: Array = black_scholes.implied_volatility_batch(calls, spots, 100.0, 1.0, 0.05, True)
+ivs_np: NDArray[np.float64] = np.asarray(ivs, dtype=np.float64)
+fast: Array = black_scholes.call_price_batch_no_validation(spots, 100.0, 1.0, 0.05, 0.2)
+
+# American: scalars, lists or NumPy arrays in, NumPy arrays out.
+am: float = american.put_price(100.0, 100.0, 1.0, 0.05, 0.02, 0.2)
+tree: float = american.binomial_tree(100.0, 100.0, 1.0, 0.05, 0.02, 0.2, n_steps=np.int64(200), is_call=False)
+iv_am: float = american.implied_volatility(am, 100.0, 100.0, 1.0, 0.05, 0.02, is_call=False, max_iterations=50)
+boundary: float = american.exercise_boundary(100.0, 1.0, 0.05, 0.02, 0.2, is_call=False)
+am_prices: NDArray[np.float64] = american.call_price_batch(100.0, [90.0, 100.0, 110.0], 1.0, 0.05, 0.02, 0.2)
+am_greeks: dict[str, NDArray[np.float64]] = american.greeks_batch(spots, 100.0, 1.0, 0.05, 0.02, 0.2, is_calls=False)
+am_ivs: NDArray[np.float64] = american.implied_volatility_batch(am_prices, 100.0, [90.0, 100.0, 110.0], 1.0, 0.05, 0.02)
+boundaries: Array = american.exercise_boundary_batch(100.0, np.array([0.25, 0.5, 1.0]), 0.05, 0.02, 0.2)
+
+# Quotes.
+default_config = PricingConfig()
+config = PricingConfig.with_config(0.1, abnormal_handling="log_and_continue", crossed_handling="swap_and_continue")
+ceiling: float | None = config.max_spread_pct
+policy: str = config.crossed_handling
+mid: float = market_utils.mid_price(100.0, 101.0)
+wmid: float = market_utils.weighted_mid_price_with_config(100.0, 101.0, config, bid_qty=10, ask_qty=None)
+mids: NDArray[np.float64] = market_utils.mid_price_batch([100.0, 100.0], np.array([101.0, 200.0]))
+mids2, metrics = market_utils.mid_price_batch_with_metrics(np.array([100.0]), np.array([101.0]), default_config)
+checked: BatchMetrics = metrics
+count: int = metrics.nan_count + metrics.total_processed
+mean: float = metrics.mean_spread_pct
+
+# Arrow-native names, with the bindings that stay after import.
+an_call: Array = arrow_native.arrow_call_price(spots, 100.0, 1.0, 0.05, 0.2)
+an_greeks: dict[str, Array] = arrow_native.arrow_merton_greeks(spots, 100.0, 1.0, 0.05, 0.02, 0.2, True)
+an_american: float = arrow_native.call_price(100.0, 100.0, 1.0, 0.05, 0.02, 0.2)
+an_iv: float = arrow_native.implied_volatility(10.45, 100.0, 100.0, 1.0, 0.05)
+
+# Calls the stubs reject.
+black_scholes.greeks(100.0, 100.0, 1.0, 0.05, 0.2, 1)  # type: ignore[arg-type]
+black_scholes.call_price("100", 100.0, 1.0, 0.05, 0.2)  # type: ignore[arg-type]
+black_scholes.call_price_batch([100.0, 110.0], 100.0, 1.0, 0.05, 0.2)  # type: ignore[arg-type]
+market_utils.mid_price_batch(100.0, 101.0)  # type: ignore[arg-type]
+PricingConfig.with_config(abnormal_handling="swap_and_continue")  # type: ignore[arg-type]
+arrow_native.arrow_greeks(spots, 100.0, 1.0, 0.05, 0.2)  # type: ignore[call-arg]
+american.binomial_tree(100.0, 100.0, 1.0, 0.05, 0.02, 0.2, n_steps=100.0)  # type: ignore[arg-type]
+market_utils.mid_price_with_config(1.0, 2.0, {})  # type: ignore[arg-type]
+config.max_spread_pct = 0.2  # type: ignore[misc]
+american.greeks_batch(spots, 100.0, 1.0, 0.05, 0.02, 0.2, is_calls=[True, False])  # type: ignore[arg-type]
+american.exercise_boundary_batch(100.0, [0.25, 0.5], 0.05, 0.02, 0.2)  # type: ignore[arg-type]

@@ -1,0 +1,184 @@
+# Arrow-speaking entry points. The arrow_* functions take floats, NumPy arrays
+# or Arrow arrays and return arro3.core.Array objects (dicts of them for the
+# Greeks). The plain names are second bindings of model functions; where a
+# name was bound more than once the last binding is the one that stays:
+#   call_price, put_price           -> american (BS2002, six arguments)
+#   greeks                          -> merton.greeks
+#   implied_volatility              -> black_scholes.implied_volatility
+#   *_batch                         -> the merton batches
+#   *_batch_no_validation           -> the black_scholes batches
+from arro3.core import Array
+
+from ._typing import ArrowGreeks, BoolArrayLike, Flag, FloatArrayLike, Real
+
+# Every addition is listed, duplicates included, in the order of registration.
+__all__ = [
+    "arrow_call_price",
+    "arrow_put_price",
+    "arrow_greeks",
+    "arrow76_call_price",
+    "arrow76_put_price",
+    "arrow76_greeks",
+    "call_price",
+    "put_price",
+    "greeks",
+    "call_price",
+    "put_price",
+    "greeks",
+    "implied_volatility",
+    "call_price_batch",
+    "put_price_batch",
+    "greeks_batch",
+    "implied_volatility_batch",
+    "arrow_merton_call_price",
+    "arrow_merton_put_price",
+    "arrow_merton_greeks",
+    "call_price",
+    "put_price",
+    "greeks",
+    "implied_volatility",
+    "call_price_batch",
+    "put_price_batch",
+    "greeks_batch",
+    "implied_volatility_batch",
+    "call_price",
+    "put_price",
+    "implied_volatility",
+    "call_price_batch_no_validation",
+    "put_price_batch_no_validation",
+]
+
+def arrow_call_price(
+    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black-Scholes call price calculation using Arrow arrays"""
+
+def arrow_put_price(
+    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black-Scholes put price calculation using Arrow arrays"""
+
+def arrow_greeks(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    sigmas: FloatArrayLike,
+    is_call: Flag,
+) -> ArrowGreeks:
+    """Black-Scholes Greeks calculation using Arrow arrays"""
+
+def arrow76_call_price(
+    forwards: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black76 call price calculation using Arrow arrays"""
+
+def arrow76_put_price(
+    forwards: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black76 put price calculation using Arrow arrays"""
+
+def arrow76_greeks(
+    forwards: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    sigmas: FloatArrayLike,
+    is_call: Flag,
+) -> ArrowGreeks:
+    """Black76 Greeks calculation using Arrow arrays"""
+
+def arrow_merton_call_price(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton call price calculation using Arrow arrays"""
+
+def arrow_merton_put_price(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton put price calculation using Arrow arrays"""
+
+def arrow_merton_greeks(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+    is_call: Flag,
+) -> ArrowGreeks:
+    """Merton Greeks calculation using Arrow arrays"""
+
+def call_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
+    """American call price using BS2002 approximation"""
+
+def put_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
+    """American put price using BS2002 approximation"""
+
+def greeks(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real, is_call: Flag = True) -> dict[str, float]:
+    """Merton Greeks calculation (scalar version)"""
+
+def implied_volatility(price: Real, s: Real, k: Real, t: Real, r: Real, is_call: Flag = True) -> float:
+    """Calculate implied volatility using Newton-Raphson method (Black-Scholes)"""
+
+def call_price_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton call price batch calculation"""
+
+def put_price_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton put price batch calculation"""
+
+def greeks_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+    is_call: Flag = True,
+) -> ArrowGreeks:
+    """Merton Greeks batch calculation"""
+
+def implied_volatility_batch(
+    prices: FloatArrayLike,
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    is_calls: BoolArrayLike,
+) -> Array:
+    """Merton implied volatility batch calculation"""
+
+def call_price_batch_no_validation(
+    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black-Scholes call price batch without validation (for performance)"""
+
+def put_price_batch_no_validation(
+    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
+) -> Array:
+    """Black-Scholes put price batch without validation (for performance)"""

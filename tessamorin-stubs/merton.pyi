@@ -1,0 +1,72 @@
+# European options with a continuous dividend yield q (Merton).
+# Greeks: vega, rho and dividend_rho per 1.0 change, theta per year.
+from arro3.core import Array
+
+from ._typing import ArrowGreeks, BoolArrayLike, Flag, FloatArrayLike, Real
+
+__all__ = [
+    "call_price",
+    "put_price",
+    "greeks",
+    "implied_volatility",
+    "call_price_batch",
+    "put_price_batch",
+    "greeks_batch",
+    "implied_volatility_batch",
+]
+
+def call_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
+    """Merton call price (scalar version with dividends)"""
+
+def put_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
+    """Merton put price (scalar version with dividends)"""
+
+def greeks(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real, is_call: Flag = True) -> dict[str, float]:
+    """Merton Greeks calculation (scalar version)
+
+    Keys delta, gamma, vega, theta, rho, dividend_rho."""
+
+def implied_volatility(price: Real, s: Real, k: Real, t: Real, r: Real, q: Real, is_call: Flag = True) -> float:
+    """Merton implied volatility (scalar)"""
+
+def call_price_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton call price batch calculation"""
+
+def put_price_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+) -> Array:
+    """Merton put price batch calculation"""
+
+def greeks_batch(
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    sigmas: FloatArrayLike,
+    is_call: Flag = True,
+) -> ArrowGreeks:
+    """Merton Greeks batch calculation"""
+
+def implied_volatility_batch(
+    prices: FloatArrayLike,
+    spots: FloatArrayLike,
+    strikes: FloatArrayLike,
+    times: FloatArrayLike,
+    rates: FloatArrayLike,
+    dividend_yields: FloatArrayLike,
+    is_calls: BoolArrayLike,
+) -> Array:
+    """Merton implied volatility batch calculation (NaN where an element fails)"""
