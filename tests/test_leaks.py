@@ -126,25 +126,35 @@ def american_columns():
     return ([90.0, 100.0, 110.0], 100.0, arr(0.5, 1.0, 2.0), 0.05, 0.02, 0.2)
 
 
-def european_batch_errors(label):
+def merton_columns():
+    return (arr(90.0, 100.0, 110.0), 100.0, arr(0.5, 1.0, 2.0), 0.05, 0.02, 0.2)
+
+
+def european_batch_errors(label, columns=bs_columns, first="spot", rates_checked=True):
     """Conversion, validation and broadcasting failures of a European price
-    or Greek batch; `label` names the computation in the broadcast error."""
-    s, k, t, r, sigma = bs_columns()
-    return (
-        (([90.0, 100.0], k, t, r, sigma), ValueError,
-         "Expected float, numpy array, or arrow array, got list"),
-        ((s, 10 ** 400, t, r, sigma), ValueError, "Expected float, numpy array, or arrow array, got int"),
-        ((s, k, ToListRaises(), r, sigma), RuntimeError, "tolist failed"),
-        ((s, k, t, r, np.ones((3, 2))), ValueError,
+    or Greek batch; `label` names the computation in the broadcast error.
+    Columns: underlying, strike, time, rate, [dividend yield,] sigma."""
+    def at(i, value):
+        cols = list(columns())
+        cols[i] = value
+        return tuple(cols)
+
+    rows = (
+        (at(0, [90.0, 100.0]), ValueError, "Expected float, numpy array, or arrow array, got list"),
+        (at(1, 10 ** 400), ValueError, "Expected float, numpy array, or arrow array, got int"),
+        (at(2, ToListRaises()), RuntimeError, "tolist failed"),
+        (at(-1, np.ones((3, 2))), ValueError,
          "Failed to cast array to Float64: Unsupported cast from fixed_size_list<item: double>[2] to double"),
-        ((arr(90.0, -1.0, 110.0), k, t, r, sigma), Exception,
-         "Compute error: spot must be positive (got -1 at index 1)"),
-        ((s, k, t, arr(0.05, 1.5, 0.0), sigma), Exception,
-         "Compute error: rate out of range [-1, 1] (got 1.5 at index 1)"),
-        ((s, arr(100.0, 105.0), t, r, sigma), Exception,
+        (at(0, arr(90.0, -1.0, 110.0)), Exception,
+         f"Compute error: {first} must be positive (got -1 at index 1)"),
+        (at(1, arr(100.0, 105.0)), Exception,
          f"Compute error: {label} computation failed: Invalid argument error: "
          "Array at index 1 has incompatible length 2 for broadcasting (expected 1 or 3)"),
     )
+    if rates_checked:
+        rows += ((at(3, arr(0.05, 1.5, 0.0)), Exception,
+                  "Compute error: rate out of range [-1, 1] (got 1.5 at index 1)"),)
+    return rows
 
 
 def bs_batch_rows():
@@ -284,7 +294,49 @@ def quote_rows():
     return rows
 
 
-ENTRIES += bs_batch_rows() + american_batch_rows() + quote_rows()
+def other_european_rows():
+    """Black76 and Merton batches and the Arrow-native functions."""
+    rows = []
+    models = [
+        # (module, prefix of the arrow_native names, columns, underlying label,
+        #  model label, rates validated)
+        ("black76", "arrow76_", bs_columns, "forward", "Black76", False),
+        ("merton", "arrow_merton_", merton_columns, "spot", "Merton", True),
+        (None, "arrow_", bs_columns, "spot", "Black-Scholes", True),
+    ]
+    flag_error = ("argument 'is_call': 'NoneType' object cannot be converted to a boolean")
+    for module, native, columns, first, model, rates in models:
+        for side in ("call", "put"):
+            errors = european_batch_errors(f"{model} {side} price", columns, first, rates)
+            names = [f"arrow_native.{native}{side}_price"]
+            if module:
+                names.append(f"{module}.{side}_price_batch")
+            rows += [Entry(n, columns(), errors, float_protocol=False, calls_per_run=100) for n in names]
+        greeks_label = "Greeks" if module is None else f"{model} Greeks"
+        errors = european_batch_errors(greeks_label, columns, first, rates)
+        rows.append(Entry(f"arrow_native.{native}greeks", columns() + (True,), tuple(
+            (args + (True,), exc, message) for args, exc, message in errors) + (
+            (columns() + (None,), TypeError, flag_error),), float_protocol=False, calls_per_run=100))
+        if module:
+            rows.append(Entry(f"{module}.greeks_batch", columns(), errors + (
+                (columns(), TypeError, flag_error, {"is_call": None}),),
+                float_protocol=False, calls_per_run=100))
+            iv_inputs = (arr(12.0, 5.0, 0.5),) + columns()[:-1]
+            rows.append(Entry(f"{module}.implied_volatility_batch", iv_inputs + (True,), (
+                (iv_inputs + ([True, False, True],), ValueError,
+                 "Expected bool, numpy array, or arrow array for is_calls, got list"),
+                (iv_inputs + (arr(1, 0, 1, dtype=np.int64),), Exception,
+                 "Cast error: is_calls must be BooleanArray"),
+                (iv_inputs + (arr(True, False, dtype=bool),), Exception,
+                 f"Compute error: {model} implied volatility computation failed: Compute error: "
+                 "Boolean array length 2 must be 1 or match other arrays length 3"),
+                ((arr(-1.0, float("nan"), 200.0),) + iv_inputs[1:] + (pa.array([True, False, True]),),
+                 None, None),
+            ), float_protocol=False, calls_per_run=100))
+    return rows
+
+
+ENTRIES += bs_batch_rows() + american_batch_rows() + quote_rows() + other_european_rows()
 
 
 class FloatLike:
