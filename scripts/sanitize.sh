@@ -5,7 +5,11 @@
 #   bash scripts/sanitize.sh [address|thread|all] [pytest args...]
 #
 # address: AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
-#   The interpreter is not instrumented, so libasan is preloaded, and
+#   The interpreter is not instrumented, so libasan is preloaded, with
+#   libstdc++ right after it: the interpreter does not link the C++ runtime,
+#   and ASan's __cxa_throw interceptor resolves the real function only at
+#   start-up (without it, the first C++ exception aborts with "CHECK failed:
+#   real___cxa_throw != 0"). And
 #   PYTHONMALLOC=malloc routes every Python object through the sanitizer's
 #   allocator: an extra Py_DECREF becomes a reported use-after-free instead
 #   of a silent corruption. Leak detection stays on with a short suppression
@@ -72,7 +76,7 @@ if [[ "$mode" == address || "$mode" == all ]]; then
   reports=$(reports_dir address)
   echo "=== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite ==="
   (cd tests && \
-    LD_PRELOAD="$("$cxx" -print-file-name=libasan.so)" \
+    LD_PRELOAD="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libstdc++.so)" \
     PYTHONMALLOC=malloc \
     ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/asan" \
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \

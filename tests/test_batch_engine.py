@@ -9,6 +9,7 @@ import threading
 import numpy as np
 import pytest
 
+import leakcheck
 from conftest import bits
 
 pa = pytest.importorskip("pyarrow")
@@ -333,8 +334,11 @@ def test_arrow_round_trips_release_memory(tm):
     for _ in range(60):
         round_trip()
     assert pa.total_allocated_bytes() == baseline
-    # 60 round trips export ~ 100 MB of results; none of it may stay.
-    assert rss_bytes() - rss < 30 * 2**20
+    # 60 round trips export ~ 100 MB of results; none of it may stay. Only
+    # under the C library's allocator: a sanitizer's allocator keeps freed
+    # memory in quarantine, so the resident size grows without a leak.
+    if leakcheck.HEAP_COUNTED:
+        assert rss_bytes() - rss < 30 * 2**20
 
 
 def test_no_reference_is_kept(tm):

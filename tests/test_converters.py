@@ -29,7 +29,10 @@ def probe(tmp_path_factory):
                src / "models" / "numpy_api.cpp"]
     subprocess.run([compiler, "-std=c++23", "-O1", "-shared", "-fPIC", "-DPy_LIMITED_API=0x030C0000",
                     f"-I{include}", f"-I{np.get_include()}", f"-I{src}", f"-I{ROOT / 'core' / 'src'}",
-                    *map(str, sources), "-o", str(out)], check=True)
+                    *map(str, sources), "-o", str(out)], check=True,
+                   # A sanitizer runtime preloaded for the interpreter
+                   # (scripts/sanitize.sh) stays out of the compiler.
+                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
     spec = importlib.util.spec_from_file_location("converter_probe", out)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

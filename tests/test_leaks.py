@@ -18,6 +18,7 @@ import pytest
 import leakcheck
 
 np = pytest.importorskip("numpy")
+pa = pytest.importorskip("pyarrow")
 
 NAN = float("nan")
 INF = float("inf")
@@ -99,6 +100,243 @@ ENTRIES = [
         ((NAN, 100.0, 100.0, 1.0, 0.05, 0.02), ValueError, NO_CONVERGENCE),
     )),
 ]
+
+# --- batch functions ---------------------------------------------------------
+# Rows built from fresh arrays: NumPy arrays are not immortal, so the
+# harness watches their reference counts too.
+
+class Starts(str):
+    """An expected message of which only the start is fixed."""
+
+
+def arr(*values, dtype=float):
+    return np.array(values, dtype=dtype)
+
+
+class ToListRaises:
+    def tolist(self):
+        raise RuntimeError("tolist failed")
+
+
+def bs_columns():
+    return (arr(90.0, 100.0, 110.0), 100.0, arr(0.5, 1.0, 2.0), 0.05, 0.2)
+
+
+def american_columns():
+    return ([90.0, 100.0, 110.0], 100.0, arr(0.5, 1.0, 2.0), 0.05, 0.02, 0.2)
+
+
+def merton_columns():
+    return (arr(90.0, 100.0, 110.0), 100.0, arr(0.5, 1.0, 2.0), 0.05, 0.02, 0.2)
+
+
+def european_batch_errors(label, columns=bs_columns, first="spot", rates_checked=True):
+    """Conversion, validation and broadcasting failures of a European price
+    or Greek batch; `label` names the computation in the broadcast error.
+    Columns: underlying, strike, time, rate, [dividend yield,] sigma."""
+    def at(i, value):
+        cols = list(columns())
+        cols[i] = value
+        return tuple(cols)
+
+    rows = (
+        (at(0, [90.0, 100.0]), ValueError, "Expected float, numpy array, or arrow array, got list"),
+        (at(1, 10 ** 400), ValueError, "Expected float, numpy array, or arrow array, got int"),
+        (at(2, ToListRaises()), RuntimeError, "tolist failed"),
+        (at(-1, np.ones((3, 2))), ValueError,
+         "Failed to cast array to Float64: Unsupported cast from fixed_size_list<item: double>[2] to double"),
+        (at(0, arr(90.0, -1.0, 110.0)), Exception,
+         f"Compute error: {first} must be positive (got -1 at index 1)"),
+        (at(1, arr(100.0, 105.0)), Exception,
+         f"Compute error: {label} computation failed: Invalid argument error: "
+         "Array at index 1 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+    )
+    if rates_checked:
+        rows += ((at(3, arr(0.05, 1.5, 0.0)), Exception,
+                  "Compute error: rate out of range [-1, 1] (got 1.5 at index 1)"),)
+    return rows
+
+
+def bs_batch_rows():
+    s, k, t, r, sigma = bs_columns()
+    rows = []
+    for fn, label in (("call_price_batch", "Black-Scholes call price"),
+                      ("put_price_batch", "Black-Scholes put price"),
+                      ("call_price_batch_no_validation", "Black-Scholes call price"),
+                      ("put_price_batch_no_validation", "Black-Scholes put price")):
+        rows.append(Entry(f"black_scholes.{fn}", bs_columns(), european_batch_errors(label) + (
+            # Imported through the Arrow capsules, through the tolist route
+            # (strided) and through the cast (int64): successes.
+            ((pa.array([90.0, 100.0, 110.0]), k, t, r, sigma), None, None),
+            ((s[:2], np.arange(1.0, 201.0)[::100], t[:2], r, sigma), None, None),
+            ((arr(90, 100, 110, dtype=np.int64), k, t, r, sigma), None, None),
+        ), float_protocol=False))
+    rows.append(Entry("black_scholes.greeks_batch", bs_columns(),
+                      european_batch_errors("Greeks") + (
+                          (bs_columns(), TypeError,
+                           "argument 'is_call': 'NoneType' object cannot be converted to a boolean",
+                           {"is_call": None}),
+                          (bs_columns(), None, None, {"is_call": np.bool_(False)}),
+                      ), float_protocol=False))
+    prices = arr(12.0, 5.0, 0.5)
+    iv_good = (prices, s, k, t, r, True)
+    rows.append(Entry("black_scholes.implied_volatility_batch", iv_good, (
+        ((prices, s, k, t, r, [True, False, True]), ValueError,
+         "Expected bool, numpy array, or arrow array for is_calls, got list"),
+        ((prices, s, k, t, r, arr(1, 0, 1, dtype=np.int64)), Exception,
+         "Cast error: is_calls must be BooleanArray"),
+        ((prices, s, k, t, r, arr(True, False, dtype=bool)), Exception,
+         "Compute error: Implied volatility computation failed: Compute error: "
+         "Boolean array length 2 must be 1 or match other arrays length 3"),
+        ((prices, [1.0], k, t, r, True), ValueError,
+         "Expected float, numpy array, or arrow array, got list"),
+        # Elements that fail the solver are NaN, not errors.
+        ((arr(-1.0, float("nan"), 200.0), s, k, t, r, pa.array([True, False, True])), None, None),
+    ), float_protocol=False))
+    return rows
+
+
+AMERICAN_INVALID = "Invalid parameters: s, k must be positive; t, sigma must be non-negative"
+NOT_A_VECTOR = "Expected float, list of floats, or numpy array"
+
+
+def american_batch_errors():
+    s, k, t, r, q, sigma = american_columns()
+    return (
+        (((90.0, "x"), k, t, r, q, sigma), ValueError, NOT_A_VECTOR),
+        ((s, [100.0, "x"], t, r, q, sigma), TypeError, "must be real number, not str"),
+        ((s, k, np.ones((3, 2)), r, q, sigma), ValueError, NOT_A_VECTOR),
+        ((s, k, t, None, q, sigma), ValueError, NOT_A_VECTOR),
+        ((s, k, arr(1.0, 2.0), r, q, sigma), ValueError,
+         "Invalid argument error: Array at index 2 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+        ((s, [100.0, 0.0, 100.0], t, r, q, sigma), ValueError, AMERICAN_INVALID),
+        ((s, k, t, r, q, arr(0.2, -0.1, 0.2)), ValueError, AMERICAN_INVALID),
+    )
+
+
+def american_batch_rows():
+    s, k, t, r, q, sigma = american_columns()
+    rows = [Entry(f"american.{fn}", american_columns(), american_batch_errors() + (
+        ((arr(90.0, 100.0, 110.0)[::-1], k, t, r, q, sigma), None, None),
+    ), float_protocol=False, calls_per_run=100) for fn in ("call_price_batch", "put_price_batch")]
+    flag_error = (american_columns(), TypeError,
+                  "argument 'is_calls': 'list' object cannot be converted to a boolean",
+                  {"is_calls": [True]})
+    rows.append(Entry("american.greeks_batch", american_columns(),
+                      american_batch_errors() + (flag_error,), float_protocol=False, calls_per_run=50))
+    prices = [12.0, 1.0, 500.0]  # the last one cannot be reached: NaN
+    rows.append(Entry("american.implied_volatility_batch", (prices, s, k, t, r, q), (
+        ((prices, s, k, t, r, q), TypeError,
+         "argument 'is_calls': 'list' object cannot be converted to a boolean", {"is_calls": [True]}),
+        ((prices, s, k, t, r, (0.0, "x")), ValueError, NOT_A_VECTOR),
+        ((prices, [100.0, -1.0, 100.0], k, t, r, q), ValueError, AMERICAN_INVALID),
+        ((prices[:2], s, k, t, r, q), ValueError,
+         "Invalid argument error: Array at index 0 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+    ), float_protocol=False, calls_per_run=20))
+    boundary_good = (k, t, r, q, arr(0.1, 0.2, 0.3))
+    rows.append(Entry("american.exercise_boundary_batch", boundary_good, (
+        ((k, [0.5, 1.0], r, q, 0.2), ValueError, "Expected float, numpy array, or arrow array, got list"),
+        ((k, t, r, q, pa.array([{"a": 1.0}])), ValueError,
+         "Failed to cast array to Float64: Unsupported cast from struct to double"),
+        ((k, t, r, q, arr(0.2, 0.3)), Exception,
+         "Invalid argument error: Array at index 4 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+        ((arr(100.0, 0.0, 100.0), t, r, q, 0.2), ValueError,
+         "Invalid parameters: k must be positive; t, sigma must be non-negative"),
+        ((k, t, r, q, 0.2), TypeError,
+         "argument 'is_calls': 'NoneType' object cannot be converted to a boolean", {"is_calls": None}),
+    ), float_protocol=False, calls_per_run=50))
+    return rows
+
+
+def quote_rows():
+    bids, asks = arr(100.0, 101.0, 99.0), arr(100.5, 100.0, 250.0)
+    qtys = arr(10.0, 20.0, 30.0)
+    config = lambda: __import__("tessamorin").market_utils.PricingConfig.with_config(
+        0.1, "log_and_continue")
+    quote_errors = (
+        ((100.0, asks), TypeError, "argument 'bids': 'ndarray' object of 0 dimension(s) cannot be "
+         "converted to a one-dimensional float64 array"),
+        ((bids, np.ones((3, 2))), TypeError, "argument 'asks': 'ndarray' object of 2 dimension(s) "
+         "cannot be converted to a one-dimensional float64 array"),
+        ((np.arange(6.0)[::2], asks), TypeError, "The given array is not contiguous"),
+        ((bids, arr(1.0, 2.0)), ValueError,
+         "Invalid argument error: Array at index 1 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+    )
+    rows = []
+    for fn in ("mid_price_batch", "spread_batch", "spread_pct_batch"):
+        rows.append(Entry(f"market_utils.{fn}", (bids, asks), quote_errors + (
+            (([100, 101, 99], (100.5, 100.0, 250.0)), None, None),
+            ((bids.astype(">f8"), asks[::-1].copy()), None, None),
+        ), float_protocol=False))
+    for fn in ("mid_price_batch_with_config", "mid_price_batch_with_metrics"):
+        rows.append(Entry(f"market_utils.{fn}", (bids, asks, config()), tuple(
+            (args + (config(),), exc, message) for args, exc, message in quote_errors) + (
+            ((bids, asks, 0.5), TypeError,
+             "argument 'config': 'float' object cannot be converted to 'PricingConfig'"),
+        ), float_protocol=False))
+    rows.append(Entry("market_utils.weighted_mid_price_batch", (bids, asks), quote_errors + (
+        ((bids, asks, qtys, qtys), None, None),
+        ((bids, asks, qtys, np.arange(6.0)[::2]), TypeError, "The given array is not contiguous"),
+        ((bids, asks, None, arr(1.0, 2.0)), ValueError,
+         "Invalid argument error: Array at index 2 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+        ((bids, asks, "x"), TypeError, Starts("argument 'bid_qtys': ")),
+        ((bids, asks, None, [5.0]), None, None),
+    ), float_protocol=False))
+    rows.append(Entry("market_utils.weighted_mid_price_batch_with_config",
+                      (bids, asks, config()), (
+        ((bids, asks, config(), qtys, qtys), None, None),
+        ((bids, asks, config(), qtys, np.arange(6.0)[::2]), TypeError, "The given array is not contiguous"),
+        ((bids, asks, None, qtys), TypeError,
+         "argument 'config': 'NoneType' object cannot be converted to 'PricingConfig'"),
+        ((bids, arr(1.0, 2.0), config()), ValueError,
+         "Invalid argument error: Array at index 1 has incompatible length 2 for broadcasting (expected 1 or 3)"),
+    ), float_protocol=False))
+    return rows
+
+
+def other_european_rows():
+    """Black76 and Merton batches and the Arrow-native functions."""
+    rows = []
+    models = [
+        # (module, prefix of the arrow_native names, columns, underlying label,
+        #  model label, rates validated)
+        ("black76", "arrow76_", bs_columns, "forward", "Black76", False),
+        ("merton", "arrow_merton_", merton_columns, "spot", "Merton", True),
+        (None, "arrow_", bs_columns, "spot", "Black-Scholes", True),
+    ]
+    flag_error = ("argument 'is_call': 'NoneType' object cannot be converted to a boolean")
+    for module, native, columns, first, model, rates in models:
+        for side in ("call", "put"):
+            errors = european_batch_errors(f"{model} {side} price", columns, first, rates)
+            names = [f"arrow_native.{native}{side}_price"]
+            if module:
+                names.append(f"{module}.{side}_price_batch")
+            rows += [Entry(n, columns(), errors, float_protocol=False, calls_per_run=100) for n in names]
+        greeks_label = "Greeks" if module is None else f"{model} Greeks"
+        errors = european_batch_errors(greeks_label, columns, first, rates)
+        rows.append(Entry(f"arrow_native.{native}greeks", columns() + (True,), tuple(
+            (args + (True,), exc, message) for args, exc, message in errors) + (
+            (columns() + (None,), TypeError, flag_error),), float_protocol=False, calls_per_run=100))
+        if module:
+            rows.append(Entry(f"{module}.greeks_batch", columns(), errors + (
+                (columns(), TypeError, flag_error, {"is_call": None}),),
+                float_protocol=False, calls_per_run=100))
+            iv_inputs = (arr(12.0, 5.0, 0.5),) + columns()[:-1]
+            rows.append(Entry(f"{module}.implied_volatility_batch", iv_inputs + (True,), (
+                (iv_inputs + ([True, False, True],), ValueError,
+                 "Expected bool, numpy array, or arrow array for is_calls, got list"),
+                (iv_inputs + (arr(1, 0, 1, dtype=np.int64),), Exception,
+                 "Cast error: is_calls must be BooleanArray"),
+                (iv_inputs + (arr(True, False, dtype=bool),), Exception,
+                 f"Compute error: {model} implied volatility computation failed: Compute error: "
+                 "Boolean array length 2 must be 1 or match other arrays length 3"),
+                ((arr(-1.0, float("nan"), 200.0),) + iv_inputs[1:] + (pa.array([True, False, True]),),
+                 None, None),
+            ), float_protocol=False, calls_per_run=100))
+    return rows
+
+
+ENTRIES += bs_batch_rows() + american_batch_rows() + quote_rows() + other_european_rows()
 
 
 class FloatLike:
@@ -237,10 +475,16 @@ def all_cases():
         fn = function(entry.name)
         for label, case in derived_cases(fn, entry.good, entry.float_protocol).items():
             yield pytest.param(entry, case, id=f"{entry.name}: {label}")
-        for args, exc, message, *kwargs in entry.errors:
+        for number, (args, exc, message, *kwargs) in enumerate(entry.errors):
             values = tuple(fresh(x) for x in args)
-            case = Case(values, kwargs[0] if kwargs else {}, exc, message, watched=values)
-            yield pytest.param(entry, case, id=f"{entry.name}: {message}")
+            kwargs = kwargs[0] if kwargs else {}
+            case = Case(values, kwargs, exc, watched=values + tuple(kwargs.values()))
+            if isinstance(message, Starts):
+                case.prefix = message
+            else:
+                case.message = message
+            label = message if exc is not None else f"success {number}"
+            yield pytest.param(entry, case, id=f"{entry.name}: {label}")
 
 
 def check_once(fn, case):
@@ -251,6 +495,8 @@ def check_once(fn, case):
         return
     with pytest.raises(case.raises) as info:
         fn(*case.args, **case.kwargs)
+    # Exactly the type: batch errors are the built-in Exception itself.
+    assert type(info.value) is case.raises
     text = str(info.value)
     if case.message is not None:
         assert text == case.message

@@ -30,12 +30,15 @@ def driver(tmp_path_factory):
                core / "market_utils" / "pricing_config.cpp",
                core / "market_utils" / "batch" / "broadcast.cpp",
                core / "market_utils" / "batch" / "quote_batch.cpp"]
+    # The compiler and the driver are plain programs: a sanitizer runtime
+    # preloaded for the interpreter (scripts/sanitize.sh) stays out of them.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     subprocess.run([compiler, "-std=c++23", "-O2", "-ffp-contract=off", "-fno-fast-math",
-                    f"-I{core}", *map(str, sources), "-o", str(exe)], check=True)
+                    f"-I{core}", *map(str, sources), "-o", str(exe)], check=True, env=env)
 
     def ask(*lines):
         out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True,
-                             text=True, check=True).stdout
+                             text=True, check=True, env=env).stdout
         return out.splitlines()
 
     return ask

@@ -15,6 +15,20 @@
 
 #include "py_ref.hpp"
 
+// ThreadSanitizer builds only. oneTBB's library is not instrumented, so the
+// race detector cannot see how it hands tasks between threads: this file
+// (the only one instantiating oneTBB's scheduling templates) is compiled
+// without instrumentation, and the loop below states the order that oneTBB
+// guarantees for the data it hands over: everything the caller wrote before
+// the loop happens before every block, and every block happens before the
+// caller's return. The kernels themselves stay instrumented.
+#if defined(TESSAMORIN_TSAN)
+#include <sanitizer/tsan_interface.h>
+#define TM_TSAN 1
+#else
+#define TM_TSAN 0
+#endif
+
 namespace tessamorin::py {
 
 std::uint64_t parse_parallel_threshold(const char* text) {
@@ -68,7 +82,14 @@ void after_fork_in_parent() { g_pool_lock.unlock(); }
 // The child's only thread has a new thread id, and glibc's rwlock refuses a
 // write unlock from another id; the lock is instead made anew (no other
 // thread exists in the child to hold it).
-void after_fork_in_child() { new (&g_pool_lock) std::shared_mutex; }
+void after_fork_in_child() {
+  new (&g_pool_lock) std::shared_mutex;
+#if TM_TSAN
+  // The race detector still sees the write lock taken before the fork.
+  __tsan_mutex_pre_unlock(&g_pool_lock, 0);
+  __tsan_mutex_post_unlock(&g_pool_lock, 0);
+#endif
+}
 
 void attach_pool_locked() {
   if (!g_pool_attached) {
@@ -94,10 +115,26 @@ void parallel_run(const void* kernel, RangeFn fn, double* out, std::size_t n, st
     }
     lock.lock();
   }
+#if TM_TSAN
+  // One synchronisation token per loop: its address is unique while the loop runs.
+  char token = 0;
+  __tsan_release(&token);
+#endif
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, n, grain),
-      [&](const tbb::blocked_range<std::size_t>& r) { fn(kernel, out, r.begin(), r.end()); },
+      [&](const tbb::blocked_range<std::size_t>& r) {
+#if TM_TSAN
+        __tsan_acquire(&token);
+#endif
+        fn(kernel, out, r.begin(), r.end());
+#if TM_TSAN
+        __tsan_release(&token);
+#endif
+      },
       tbb::auto_partitioner{});
+#if TM_TSAN
+  __tsan_acquire(&token);
+#endif
 }
 
 }  // namespace detail
