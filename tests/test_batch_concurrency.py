@@ -10,8 +10,6 @@
 """
 import math
 import os
-import sys
-import threading
 import time
 
 import numpy as np
@@ -19,10 +17,10 @@ import pytest
 
 from isolated import run_python
 from stall import measure_stall
+from threads import assert_threads_match_serial
 
 pa = pytest.importorskip("pyarrow")
 
-THREADS = 8
 ENV = "TESSAMORIN_PARALLEL_THRESHOLD"
 
 
@@ -105,34 +103,7 @@ def test_threads_get_serial_results(tm, monkeypatch):
     serial = [outcome(*c) for c in calls]
     assert sum(o[0] == "raised" for o in serial) == 8
 
-    rounds = 3
-    barrier = threading.Barrier(THREADS)
-    results = [None] * THREADS
-    failures = []
-
-    def worker(index):
-        try:
-            barrier.wait()
-            order = list(range(index * 3, len(calls))) + list(range(index * 3))
-            results[index] = [{i: outcome(*calls[i]) for i in order} for _ in range(rounds)]
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            failures.append(exc)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
-    finally:
-        sys.setswitchinterval(old)
-
-    assert not failures, failures
-    for got in results:
-        for per_round in got:
-            assert [per_round[i] for i in range(len(calls))] == serial
+    assert_threads_match_serial(calls, outcome, rounds=3, stride=3)
 
 
 @pytest.mark.threaded

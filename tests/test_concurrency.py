@@ -14,17 +14,15 @@ import json
 import math
 import os
 import struct
-import sys
-import threading
 import time
 
 import pytest
 
 from isolated import Hang, run_python
 from stall import measure_stall
+from threads import assert_threads_match_serial
 
 NAN = float("nan")
-THREADS = 8
 
 
 def bits_of(value):
@@ -99,39 +97,7 @@ def test_threads_get_serial_results(tm):
     serial = [outcome(*c) for c in calls]
     assert any(o[0] == "raised" for o in serial) and any(o[0] == "ok" for o in serial)
 
-    rounds = 5
-    barrier = threading.Barrier(THREADS)
-    results = [None] * THREADS
-    failures = []
-
-    def worker(index):
-        try:
-            barrier.wait()
-            got = []
-            # Each thread walks the calls from its own starting point, so
-            # different functions and paths run side by side.
-            order = list(range(index * 7, len(calls))) + list(range(index * 7))
-            for _ in range(rounds):
-                got.append({i: outcome(*calls[i]) for i in order})
-            results[index] = got
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            failures.append(exc)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)  # switch threads as often as the interpreter allows
-    try:
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
-    finally:
-        sys.setswitchinterval(old)
-
-    assert not failures, failures
-    for got in results:
-        for per_round in got:
-            assert [per_round[i] for i in range(len(calls))] == serial
+    assert_threads_match_serial(calls, outcome, rounds=5, stride=7)
 
 
 # --- sub-interpreters --------------------------------------------------------
