@@ -9,7 +9,20 @@
 #   *_batch_no_validation           -> the black_scholes batches
 from arro3.core import Array
 
-from ._typing import ArrowGreeks, BoolArrayLike, Flag, FloatArrayLike, Real
+from ._typing import ArrowGreeks, Flag, FloatArrayLike
+from .american import call_price as call_price, put_price as put_price
+from .black_scholes import (
+    call_price_batch_no_validation as call_price_batch_no_validation,
+    implied_volatility as implied_volatility,
+    put_price_batch_no_validation as put_price_batch_no_validation,
+)
+from .merton import (
+    call_price_batch as call_price_batch,
+    greeks as greeks,
+    greeks_batch as greeks_batch,
+    implied_volatility_batch as implied_volatility_batch,
+    put_price_batch as put_price_batch,
+)
 
 # Every addition is listed, duplicates included, in the order of registration.
 __all__ = [
@@ -118,67 +131,3 @@ def arrow_merton_greeks(
     is_call: Flag,
 ) -> ArrowGreeks:
     """Merton Greeks calculation using Arrow arrays"""
-
-def call_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
-    """American call price using BS2002 approximation"""
-
-def put_price(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real) -> float:
-    """American put price using BS2002 approximation"""
-
-def greeks(s: Real, k: Real, t: Real, r: Real, q: Real, sigma: Real, is_call: Flag = True) -> dict[str, float]:
-    """Merton Greeks calculation (scalar version)"""
-
-def implied_volatility(price: Real, s: Real, k: Real, t: Real, r: Real, is_call: Flag = True) -> float:
-    """Calculate implied volatility using Newton-Raphson method (Black-Scholes)"""
-
-def call_price_batch(
-    spots: FloatArrayLike,
-    strikes: FloatArrayLike,
-    times: FloatArrayLike,
-    rates: FloatArrayLike,
-    dividend_yields: FloatArrayLike,
-    sigmas: FloatArrayLike,
-) -> Array:
-    """Merton call price batch calculation"""
-
-def put_price_batch(
-    spots: FloatArrayLike,
-    strikes: FloatArrayLike,
-    times: FloatArrayLike,
-    rates: FloatArrayLike,
-    dividend_yields: FloatArrayLike,
-    sigmas: FloatArrayLike,
-) -> Array:
-    """Merton put price batch calculation"""
-
-def greeks_batch(
-    spots: FloatArrayLike,
-    strikes: FloatArrayLike,
-    times: FloatArrayLike,
-    rates: FloatArrayLike,
-    dividend_yields: FloatArrayLike,
-    sigmas: FloatArrayLike,
-    is_call: Flag = True,
-) -> ArrowGreeks:
-    """Merton Greeks batch calculation"""
-
-def implied_volatility_batch(
-    prices: FloatArrayLike,
-    spots: FloatArrayLike,
-    strikes: FloatArrayLike,
-    times: FloatArrayLike,
-    rates: FloatArrayLike,
-    dividend_yields: FloatArrayLike,
-    is_calls: BoolArrayLike,
-) -> Array:
-    """Merton implied volatility batch calculation"""
-
-def call_price_batch_no_validation(
-    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
-) -> Array:
-    """Black-Scholes call price batch without validation (for performance)"""
-
-def put_price_batch_no_validation(
-    spots: FloatArrayLike, strikes: FloatArrayLike, times: FloatArrayLike, rates: FloatArrayLike, sigmas: FloatArrayLike
-) -> Array:
-    """Black-Scholes put price batch without validation (for performance)"""

@@ -17,6 +17,8 @@ class Stub:
         self.functions: dict[str, ast.FunctionDef] = {}
         self.classes: dict[str, ast.ClassDef] = {}
         self.other: set[str] = set()
+        # Re-exported name -> (module stub it comes from, name there).
+        self.reexports: dict[str, tuple[str, str]] = {}
         for node in tree.body:
             if isinstance(node, ast.Assign) and [t.id for t in node.targets if isinstance(t, ast.Name)] == ["__all__"]:
                 self.all = ast.literal_eval(node.value)
@@ -28,7 +30,11 @@ class Stub:
                 self.other.add(node.target.id)
             elif isinstance(node, ast.ImportFrom):
                 # In a stub only "import x as x" re-exports a name.
-                self.other.update(a.asname for a in node.names if a.asname == a.name)
+                for a in node.names:
+                    if a.asname == a.name:
+                        self.other.add(a.name)
+                        if node.level == 1 and node.module:
+                            self.reexports[a.name] = (node.module, a.name)
 
     @property
     def names(self) -> set[str]:
@@ -81,6 +87,9 @@ def test_stub_all_matches_the_module(tm, stubs, module):
 def test_function_signatures_and_defaults(tm, stubs, module):
     stub, mod = stubs[module], getattr(tm, module)
     for name, fn in stub.functions.items():
+        assert signature_of(fn) == runtime_signature(getattr(mod, name)), f"{module}.{name}"
+    for name, (source, original) in stub.reexports.items():
+        fn = stubs[source].functions[original]
         assert signature_of(fn) == runtime_signature(getattr(mod, name)), f"{module}.{name}"
 
 
