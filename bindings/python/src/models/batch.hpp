@@ -11,7 +11,7 @@
 //                               (rate_index < 0: rates are not checked)
 //   call_text, put_text,        texts that start a "computation failed"
 //   greeks_text, iv_text        error
-//   call(c, j), put(c, j)       element kernels over broadcast columns
+//   call(c, j), put(c, j)       element kernels over Columns or DenseColumns
 //   greeks[]                    {key, kernel(c, j, is_call)} in key order
 //   greeks_by_threshold         whether Greek passes may use the pool
 //   iv(c, j, is_call)           the batch implied-volatility solver; c[0]
@@ -51,6 +51,15 @@ inline std::size_t broadcast_mask(std::size_t length) {
   return length == 1 ? std::size_t{0} : ~std::size_t{0};
 }
 
+// The element read when every input has the output's full length: plain
+// indexing, the element Column gives with mask all ones. The price loops
+// use it for that common case: without five masks to keep live across the
+// libm calls, the loop is the plain loop over raw arrays.
+struct DenseColumn {
+  const double* data;
+  double operator[](std::size_t j) const { return data[j]; }
+};
+
 template <std::size_t N>
 using Arrays = std::array<Float64Array, N>;
 
@@ -62,6 +71,21 @@ Columns<N> columns(const Arrays<N>& arrays) {
   Columns<N> out;
   for (std::size_t i = 0; i < N; ++i)
     out[i] = Column{arrays[i].data, broadcast_mask(arrays[i].length)};
+  return out;
+}
+
+// Whether every input has length n, so that no element read broadcasts.
+template <std::size_t N>
+bool all_dense(const Arrays<N>& arrays, std::size_t n) {
+  for (const Float64Array& a : arrays)
+    if (a.length != n) return false;
+  return true;
+}
+
+template <std::size_t N>
+std::array<DenseColumn, N> dense_columns(const Arrays<N>& arrays) {
+  std::array<DenseColumn, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = DenseColumn{arrays[i].data};
   return out;
 }
 
@@ -175,12 +199,17 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
     auto n = broadcast<M::N>(in);
     if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
     DoubleBuffer out(*n);
-    const Columns<M::N> c = columns<M::N>(in);
     const bool parallel = *n >= threshold;
-    if constexpr (Call)
-      fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
+    const auto run = [&](const auto& c) {
+      if constexpr (Call)
+        fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
+      else
+        fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
+    };
+    if (all_dense<M::N>(in, *n))
+      run(dense_columns<M::N>(in));
     else
-      fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
+      run(columns<M::N>(in));
     return out;
   }();
   if (!result) return raise_batch_error(result.error());

@@ -23,10 +23,12 @@ struct Black76Batch {
   static constexpr const char* iv_text = "Black76 implied volatility computation failed: ";
   static constexpr bool greeks_by_threshold = false;
 
-  static double call(const C& c, std::size_t j) {
+  template <class Cols>
+  static double call(const Cols& c, std::size_t j) {
     return black76::call_price(c[0][j], c[1][j], c[2][j], c[3][j], c[4][j]);
   }
-  static double put(const C& c, std::size_t j) {
+  template <class Cols>
+  static double put(const Cols& c, std::size_t j) {
     return black76::put_price(c[0][j], c[1][j], c[2][j], c[3][j], c[4][j]);
   }
   static double iv(const C& c, std::size_t j, bool is_call) {

@@ -25,10 +25,12 @@ struct MertonBatch {
   static constexpr const char* iv_text = "Merton implied volatility computation failed: ";
   static constexpr bool greeks_by_threshold = true;
 
-  static double call(const C& c, std::size_t j) {
+  template <class Cols>
+  static double call(const Cols& c, std::size_t j) {
     return merton::call_price(c[0][j], c[1][j], c[2][j], c[3][j], c[4][j], c[5][j]);
   }
-  static double put(const C& c, std::size_t j) {
+  template <class Cols>
+  static double put(const Cols& c, std::size_t j) {
     return merton::put_price(c[0][j], c[1][j], c[2][j], c[3][j], c[4][j], c[5][j]);
   }
   static double iv(const C& c, std::size_t j, bool is_call) {
