@@ -1,6 +1,9 @@
 #include "models/arrow_c.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,17 +13,35 @@ namespace tessamorin::py {
 
 // --- DoubleBuffer ------------------------------------------------------------
 
+// The buffer is aligned by hand inside a plain malloc block rather than
+// taken from an aligned allocation. glibc serves an aligned request of m
+// bytes by carving a chunk of more than m + alignment, so the chunk that a
+// released result gives back never fits the next aligned request of the same
+// size: repeated batches of one size grow the heap by a whole new buffer,
+// with fresh pages to fault in, call after call until freed chunks happen to
+// coalesce. A plain request of a fixed size reuses the freed chunk at once.
+// The malloc pointer is kept in the word just below the aligned address;
+// malloc's own alignment (16) leaves at least that gap.
+
 namespace {
-constexpr std::align_val_t kAlignment{64};
-}
+constexpr std::size_t kAlignment = 64;
+static_assert(alignof(std::max_align_t) >= sizeof(void*));
+static_assert(alignof(std::max_align_t) < kAlignment);
+}  // namespace
 
 DoubleBuffer::DoubleBuffer(std::size_t n) : data_(nullptr), size_(n) {
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw std::bad_alloc();
+  if (n > (std::numeric_limits<std::size_t>::max() - kAlignment) / sizeof(double))
+    throw std::bad_alloc();
   // At least one cache line, so that even an empty result has a real,
   // aligned pointer (the C Data Interface forbids null data buffers for
   // some consumers).
-  const std::size_t bytes = n == 0 ? 64 : n * sizeof(double);
-  data_ = static_cast<double*>(::operator new(bytes, kAlignment));
+  const std::size_t bytes = n == 0 ? kAlignment : n * sizeof(double);
+  void* block = std::malloc(bytes + kAlignment);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::uintptr_t aligned =
+      (reinterpret_cast<std::uintptr_t>(block) + kAlignment) & ~std::uintptr_t{kAlignment - 1};
+  reinterpret_cast<void**>(aligned)[-1] = block;
+  data_ = reinterpret_cast<double*>(aligned);
 }
 
 DoubleBuffer& DoubleBuffer::operator=(DoubleBuffer&& other) noexcept {
@@ -33,7 +54,7 @@ DoubleBuffer& DoubleBuffer::operator=(DoubleBuffer&& other) noexcept {
 }
 
 void DoubleBuffer::free(double* p) noexcept {
-  if (p != nullptr) ::operator delete(p, kAlignment);
+  if (p != nullptr) std::free(reinterpret_cast<void**>(p)[-1]);
 }
 
 // --- type names ----------------------------------------------------------------
