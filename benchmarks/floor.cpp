@@ -77,6 +77,19 @@ void floor_call_price(const double* s, const double* k, const double* t, const d
   for (std::size_t j = 0; j < n; ++j) out[j] = bs_call(s[j], k[j], t[j], r[j], sigma[j]);
 }
 
+// The loop above writing a new array, as a function that returns prices
+// must: tessamorin allocates every result it returns, so the floor pays for
+// its output memory too (plain malloc, released with floor_free). NULL if
+// the array cannot be allocated.
+double* floor_call_price_new(const double* s, const double* k, const double* t, const double* r,
+                             const double* sigma, std::size_t n) {
+  auto* out = static_cast<double*>(std::malloc(n == 0 ? 1 : n * sizeof(double)));
+  if (out != nullptr) floor_call_price(s, k, t, r, sigma, out, n);
+  return out;
+}
+
+void floor_free(double* p) { std::free(p); }
+
 void floor_implied_volatility(const double* price, const double* s, const double* k,
                               const double* t, const double* r, int call, double* out,
                               std::size_t n) {

@@ -96,6 +96,10 @@ def compile_floor(workdir: Path) -> Peer:
     dp = ctypes.POINTER(ctypes.c_double)
     so.floor_call_price.argtypes = [dp] * 6 + [ctypes.c_size_t]
     so.floor_call_price.restype = None
+    so.floor_call_price_new.argtypes = [dp] * 5 + [ctypes.c_size_t]
+    so.floor_call_price_new.restype = ctypes.c_void_p
+    so.floor_free.argtypes = [ctypes.c_void_p]
+    so.floor_free.restype = None
     so.floor_implied_volatility.argtypes = [dp] * 5 + [ctypes.c_int, dp, ctypes.c_size_t]
     so.floor_implied_volatility.restype = None
     so.floor_binomial.argtypes = [ctypes.c_uint64, ctypes.c_int] + [ctypes.c_double] * 6
@@ -105,6 +109,13 @@ def compile_floor(workdir: Path) -> Peer:
 
 def ptr(a: np.ndarray):
     return a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+
+
+def floor_call(fl, ptrs, n):
+    """The floor's call prices into a new array, freed at once: like ours,
+    each call allocates its output (a preallocated, already mapped output
+    would spare the floor the allocation and page faults our result pays)."""
+    fl.floor_free(fl.floor_call_price_new(*ptrs, n))
 
 
 # --------------------------------------------------------------------------
@@ -484,7 +495,6 @@ class Bench:
         n = self.size(1_000_000, 100_000)
         s, k, t, r, v = chain(n)
         f = tm.black_scholes.call_price_batch
-        out = np.empty(n)
         # Conversion and validation alone: with the last rate out of range,
         # all five arrays are checked and nothing is computed.
         bad_rates = r.copy()
@@ -501,8 +511,8 @@ class Bench:
                  "checks": (checks, lambda: threads("one"))}
         if self.floor.ok:
             fl = self.floor.module
-            ptrs = [ptr(a) for a in (s, k, t, r, v, out)]  # built once: no ctypes work timed
-            group["floor"] = (lambda: fl.floor_call_price(*ptrs, n), contextlib.nullcontext)
+            ptrs = [ptr(a) for a in (s, k, t, r, v)]  # built once: no ctypes work timed
+            group["floor"] = (lambda: floor_call(fl, ptrs, n), contextlib.nullcontext)
         if self.ndtr is not None:
             ndtr = self.ndtr
             group["numpy"] = (lambda: numpy_call(s, k, t, r, v, ndtr), contextlib.nullcontext)
@@ -524,7 +534,7 @@ class Bench:
         if self.floor.ok:
             with threads("one"):
                 self.floor_cpu_ratio = cpu_ratio(lambda: f(s, k, t, r, v),
-                                                 lambda: fl.floor_call_price(*ptrs, n))
+                                                 lambda: floor_call(fl, ptrs, n))
         checked = timed["checks"]
         loop = Timing(max(one.per_item - checked.per_item, 0.0), one.spread, n)
         self.rows.append(Row(w + " (one thread, loop alone)", n, loop, "C++ floor, one thread",
@@ -849,15 +859,13 @@ class Bench:
         reps = 3
         for n in sizes:
             s, k, t, r, v = chain(n)
-            out = np.empty(n)
             group = {"tessamorin, pool": (lambda: f(s, k, t, r, v), lambda: threads("pool")),
                      "tessamorin, one thread": (lambda: f(s, k, t, r, v),
                                                 lambda: threads("one"))}
             if self.floor.ok:
                 fl = self.floor.module
-                ptrs = [ptr(a) for a in (s, k, t, r, v, out)]
-                group["C++ floor"] = (lambda: fl.floor_call_price(*ptrs, n),
-                                      contextlib.nullcontext)
+                ptrs = [ptr(a) for a in (s, k, t, r, v)]
+                group["C++ floor"] = (lambda: floor_call(fl, ptrs, n), contextlib.nullcontext)
             if self.ndtr is not None:
                 ndtr = self.ndtr
                 group["NumPy + SciPy"] = (lambda: numpy_call(s, k, t, r, v, ndtr),
