@@ -23,11 +23,18 @@ inline double integer_power(double x, std::uint64_t e) {
   return result;
 }
 
+// The lattice runs eight nodes at a time in vector lanes; the kernel is
+// compiled for these register widths and `best` picks the widest the CPU
+// supports. All give the same bits; naming one is for tests and benchmarks.
+enum class LatticeKernel { best, baseline, avx2, avx512 };
+
+bool lattice_kernel_supported(LatticeKernel kernel);
+
 // Price on an n-step lattice; no validation (n >= 1 expected). Throws
 // std::bad_alloc when the n + 1 doubles cannot be allocated or their count
-// overflows.
+// overflows. `kernel` must be supported by the CPU.
 double binomial_price(std::uint64_t n, bool is_call, double s, double k, double t, double r,
-                      double q, double sigma);
+                      double q, double sigma, LatticeKernel kernel = LatticeKernel::best);
 
 // The limits of the dividend-paying models, then n >= 1.
 Result<double> checked_binomial_price(double s, double k, double t, double r, double q,
