@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "compute/american.hpp"
 #include "compute/limits.hpp"
@@ -54,16 +55,19 @@ template <>
 struct VectorTypes<2> {
   typedef double Vec __attribute__((vector_size(16)));
   typedef std::uint64_t Bits __attribute__((vector_size(16)));
+  typedef std::int64_t Signed __attribute__((vector_size(16)));
 };
 template <>
 struct VectorTypes<4> {
   typedef double Vec __attribute__((vector_size(32)));
   typedef std::uint64_t Bits __attribute__((vector_size(32)));
+  typedef std::int64_t Signed __attribute__((vector_size(32)));
 };
 template <>
 struct VectorTypes<8> {
   typedef double Vec __attribute__((vector_size(64)));
   typedef std::uint64_t Bits __attribute__((vector_size(64)));
+  typedef std::int64_t Signed __attribute__((vector_size(64)));
 };
 
 template <unsigned L>
@@ -73,10 +77,10 @@ struct Lanes {
   using Bits = typename VectorTypes<L>::Bits;
 
   // 0, 1, ..., L - 1.
-  TM_INLINE static Bits index() {
-    Bits lanes{};
-    for (unsigned l = 0; l < L; ++l) lanes[l] = l;
-    return lanes;
+  TM_INLINE static constexpr Bits index() {
+    return []<unsigned... l>(std::integer_sequence<unsigned, l...>) {
+      return Bits{l...};
+    }(std::make_integer_sequence<unsigned, L>{});
   }
 
   TM_INLINE static Vec load(const double* p) {
@@ -189,61 +193,163 @@ struct Lattice {
   const PowerLadder* down;
 };
 
-// Exercise values of the nodes (j, i), ..., (j, i + R L - 1), i a multiple of
-// L, as R runs of L lanes. The runs' power chains are interleaved bit by bit:
-// each chain is a sequence of dependent multiplications, and R of them side by
-// side keep the multiplier busy. Lanes past the last node of the step compute
-// values that are never stored.
-template <unsigned L, unsigned R>
-TM_INLINE void exercise_runs(const Lattice& lt, std::uint64_t j, std::uint64_t i,
-                             typename Lanes<L>::Vec (&out)[R]) {
+// Exercise values of the nodes (j, i), ..., (j, i + L - 1) of the terminal
+// step, i a multiple of L. Lanes past the last node compute values that are
+// never stored.
+template <unsigned L>
+TM_INLINE typename Lanes<L>::Vec terminal_run(const Lattice& lt, std::uint64_t j,
+                                              std::uint64_t i) {
   using Vec = typename Lanes<L>::Vec;
   using Bits = typename Lanes<L>::Bits;
-  const Bits lane = Lanes<L>::index();
   const PowerLadder& up = *lt.up;
   const PowerLadder& down = *lt.down;
-  Vec up_power[R], down_power[R];
-  Bits down_exponent[R];
-  for (unsigned r = 0; r < R; ++r) {
-    up_power[r] = up.start_aligned<L>();
-    down_exponent[r] = (Bits{} + (j - i - L * r)) - lane;
-    down_power[r] = down.first_factor<L>(down_exponent[r]);
-  }
+  Vec up_power = up.start_aligned<L>();
+  const Bits down_exponent = (Bits{} + (j - i)) - Lanes<L>::index();
+  Vec down_power = down.first_factor<L>(down_exponent);
   for (unsigned b = 1; b < down.bits; ++b) {
-    for (unsigned r = 0; r < R; ++r)
-      down_power[r] = down.next_factor<L>(down_power[r], down_exponent[r], b);
-    if (up.aligned_takes<L>(b)) {
-      for (unsigned r = 0; r < R; ++r) up_power[r] = up_power[r] * up.factor(i + L * r, b);
+    down_power = down.next_factor<L>(down_power, down_exponent, b);
+    if (up.aligned_takes<L>(b)) up_power = up_power * up.factor(i, b);
+  }
+  // Node price (u^i S) d^(j - i).
+  const Vec node = up_power * lt.s * down_power;
+  return Lanes<L>::positive_part(lt.is_call ? node - lt.k : lt.k - node);
+}
+
+// The backward induction runs in bands of up to L steps, top step `top`
+// (row t = 0) down to top - rows + 1, and each band in tiles of L lanes by
+// L rows, left to right. Row t of the tile at i0 (a multiple of L) covers the
+// nodes i0 - t .. i0 - t + L - 1: each row is shifted one node left of the
+// row above it, the wavefront order that keeps the in-place update exact.
+// Row t reads V[i0 - t .. i0 - t + L], all still values of row t - 1 (or of
+// step top + 1): this tile's row t - 1 wrote i0 - t + 1 onwards, the tile to
+// the left wrote i0 - t in its row t - 1, and nothing has written beyond.
+//
+// Along a tile's rows the node (top - t, i0 - t + l) has the same number of
+// down-moves, top - i0 - l, so one vector of down powers serves all L rows;
+// its up powers are a window onto two aligned vectors of up powers, the right
+// one of which serves as the left one of the next tile. Each node price is
+// still (u^i S) d^(j - i) from the same powers, so every value is the one of
+// the node-by-node lattice.
+template <unsigned L>
+struct Band {
+  using Vec = typename Lanes<L>::Vec;
+  using Bits = typename Lanes<L>::Bits;
+
+  const Lattice& lt;
+  std::uint64_t top;
+  unsigned rows;     // 1..L
+  Vec down_start;    // partial down powers after the bits below log2(L)
+
+  Band(const Lattice& lattice, std::uint64_t top_step, unsigned row_count)
+      : lt(lattice), top(top_step), rows(row_count) {
+    // The low bits of top - i0 - l depend on top and l only.
+    for (unsigned l = 0; l < L; ++l)
+      down_start[l] = lt.down->low_powers[Lanes<L>::kLowBits][(top - l) & (L - 1)];
+  }
+
+  // Up powers for the exponents base .. base + L - 1, base a multiple of L
+  // (an exponent "below 0" wraps around and gives a value never used).
+  TM_INLINE Vec up_run(std::uint64_t base) const {
+    const PowerLadder& up = *lt.up;
+    Vec result = up.start_aligned<L>();
+    for (unsigned b = Lanes<L>::kLowBits; b < up.bits; ++b) result = result * up.factor(base, b);
+    return result;
+  }
+
+  // Down powers for the exponents top - i0 - l.
+  TM_INLINE Vec down_run(std::uint64_t i0) const {
+    const PowerLadder& down = *lt.down;
+    const Bits exponent = (Bits{} + (top - i0)) - Lanes<L>::index();
+    Vec result = down_start;
+    for (unsigned b = Lanes<L>::kLowBits; b < down.bits; ++b)
+      result = down.next_factor<L>(result, exponent, b);
+    return result;
+  }
+
+  // Row t of a tile, from here = V[i0 - t .. i0 - t + L - 1] and above =
+  // V[i0 - t + 1 .. i0 - t + L] of row t - 1; `values` points at node i0 - t.
+  // Stores the row and leaves in here/above what row t + 1 reads. Rows pass
+  // their values on in registers: reading them back from the store just made
+  // would load across it at an offset of one double, which the CPU cannot
+  // forward from the store buffer. With Masked, only lanes whose node lies in
+  // 0..top - t change; the others keep what they held.
+  template <unsigned t, bool Masked>
+  TM_INLINE void row(double* values, std::uint64_t i0, Vec up_left, Vec up_right, Vec down_power,
+                     const Lattice& c, Vec& here, Vec& above) const {
+    // Lane l takes up power i0 - t + l: element L - t + l of the pair.
+    constexpr Bits kWindow = []<unsigned... l>(std::integer_sequence<unsigned, l...>) {
+      return Bits{(L - t + l)...};
+    }(std::make_integer_sequence<unsigned, L>{});
+    const Vec up_power = __builtin_shuffle(up_left, up_right, kWindow);
+    const Vec node = up_power * c.s * down_power;
+    const Vec exercise = Lanes<L>::positive_part(c.is_call ? node - c.k : c.k - node);
+    const Vec continuation = (c.p * above + c.p_down * here) * c.disc;
+    Vec result = Lanes<L>::select_greater(continuation, exercise);
+    if constexpr (Masked) {
+      // Node indices as signed lanes: i0 - t + l can be "negative".
+      const Bits node_index = (Bits{} + (i0 - t)) + Lanes<L>::index();
+      const auto signed_index = std::bit_cast<typename VectorTypes<L>::Signed>(node_index);
+      const auto keep = (signed_index < 0) | (signed_index > static_cast<std::int64_t>(top - t));
+      result = keep ? here : result;
+    }
+    std::memcpy(values, &result, sizeof result);
+    // Row t + 1 covers nodes i0 - t - 1 ..: its first "here" value is node
+    // i0 - t - 1 of row t, stored by the tile to the left (or the window).
+    if constexpr (t + 1 < L) {
+      constexpr Bits kShiftIn = []<unsigned... l>(std::integer_sequence<unsigned, l...>) {
+        return Bits{0, (L + l)...};
+      }(std::make_integer_sequence<unsigned, L - 1>{});
+      above = result;
+      here = __builtin_shuffle(Vec{} + values[-1], result, kShiftIn);
     }
   }
-  for (unsigned r = 0; r < R; ++r) {
-    // Node price (u^i S) d^(j - i).
-    const Vec node = up_power[r] * lt.s * down_power[r];
-    out[r] = Lanes<L>::positive_part(lt.is_call ? node - lt.k : lt.k - node);
-  }
-}
 
-// One step over the nodes i..i+RL-1 of step j, in place on values = V + i:
-// all of V[i..i+RL] (still step j + 1) is read before any of V[i..i+RL-1] is
-// written. The exercise value wins ties and a NaN continuation.
-template <unsigned L, unsigned R>
-TM_INLINE void step_runs(const Lattice& lt, std::uint64_t j, std::uint64_t i, double* values) {
-  using Vec = typename Lanes<L>::Vec;
-  Vec here[R], above[R], exercise[R];
-  for (unsigned r = 0; r < R; ++r) {
-    here[r] = Lanes<L>::load(values + L * r);
-    above[r] = Lanes<L>::load(values + L * r + 1);
+  // The rows of the tile at i0; `origin` points at node i0 in V or a window,
+  // with at least L - 1 doubles before it.
+  template <bool Masked>
+  TM_INLINE void tile(double* origin, std::uint64_t i0, Vec up_left, Vec up_right) const {
+    const Vec down_power = down_run(i0);
+    // Local copies: the stores into V could otherwise alias the lattice's
+    // constants and force them to be reloaded after every row.
+    const Lattice c = lt;
+    Vec here = Lanes<L>::load(origin);
+    Vec above = Lanes<L>::load(origin + 1);
+    [&]<unsigned... t>(std::integer_sequence<unsigned, t...>) {
+      ((t < rows ? row<t, Masked>(origin - t, i0, up_left, up_right, down_power, c, here, above)
+                 : void()),
+       ...);
+    }(std::make_integer_sequence<unsigned, L>{});
   }
-  exercise_runs<L, R>(lt, j, i, exercise);
-  for (unsigned r = 0; r < R; ++r) {
-    const Vec continuation = (lt.p * above[r] + lt.p_down * here[r]) * lt.disc;
-    const Vec result = Lanes<L>::select_greater(continuation, exercise[r]);
-    std::memcpy(values + L * r, &result, sizeof result);
-  }
-}
 
-// Precondition: v holds n + 1 zeros. L lanes, R runs per pass of the main loop.
-template <unsigned L, unsigned R>
+  // A tile that reaches outside 0..top: computed on a window copy of
+  // V[i0 - L + 1 .. i0 + L] (clipped to the array), lanes outside masked.
+  TM_INLINE void edge_tile(double* v, std::uint64_t i0, Vec up_left, Vec up_right) const {
+    constexpr std::uint64_t kBefore = L - 1;
+    double window[2 * L] = {};
+    const std::uint64_t first = i0 >= kBefore ? i0 - kBefore : 0;
+    const std::uint64_t last = i0 + L <= lt.n ? i0 + L : lt.n;
+    double* origin = window + kBefore;  // node i0
+    std::memcpy(origin - (i0 - first), v + first, (last - first + 1) * sizeof(double));
+    tile<true>(origin, i0, up_left, up_right);
+    std::memcpy(v + first, origin - (i0 - first), (last - first + 1) * sizeof(double));
+  }
+
+  TM_INLINE void run(double* v) const {
+    Vec up_left = up_run(std::uint64_t{0} - L);
+    for (std::uint64_t i0 = 0; i0 <= top; i0 += L) {
+      const Vec up_right = up_run(i0);
+      // Interior: every row's nodes lie in 0..top - t and its reads in V.
+      if (i0 >= L && i0 + L - 1 <= top)
+        tile<false>(v + i0, i0, up_left, up_right);
+      else
+        edge_tile(v, i0, up_left, up_right);
+      up_left = up_right;
+    }
+  }
+};
+
+// Precondition: v holds n + 1 zeros.
+template <unsigned L>
 TM_INLINE double run_lattice(const Lattice& lt, double* v) {
   using Vec = typename Lanes<L>::Vec;
   const std::uint64_t n = lt.n;
@@ -251,30 +357,18 @@ TM_INLINE double run_lattice(const Lattice& lt, double* v) {
   // store so that nothing beyond v[n] is touched.
   std::uint64_t i = 0;
   for (; i + L <= n + 1; i += L) {
-    Vec values[1];
-    exercise_runs<L, 1>(lt, n, i, values);
-    std::memcpy(v + i, &values[0], sizeof(Vec));
+    const Vec values = terminal_run<L>(lt, n, i);
+    std::memcpy(v + i, &values, sizeof values);
   }
   if (i <= n) {
-    Vec values[1];
-    exercise_runs<L, 1>(lt, n, i, values);
-    std::memcpy(v + i, &values[0], (n + 1 - i) * sizeof(double));
+    const Vec values = terminal_run<L>(lt, n, i);
+    std::memcpy(v + i, &values, (n + 1 - i) * sizeof(double));
   }
-
-  // Ascending i keeps the in-place update safe: each pass reads V[i..i+RL]
-  // before writing V[i..i+RL-1], and the next starts at V[i+RL].
-  for (std::uint64_t j = n; j-- > 0;) {
-    i = 0;
-    for (; i + R * L <= j + 1; i += R * L) step_runs<L, R>(lt, j, i, v + i);
-    for (; i + L <= j + 1; i += L) step_runs<L, 1>(lt, j, i, v + i);
-    if (i <= j) {
-      // The last 1..L-1 nodes of the step: V[i..j+1] padded with zeros.
-      const std::uint64_t count = j + 1 - i;
-      double window[L + 1] = {};
-      std::memcpy(window, v + i, (count + 1) * sizeof(double));
-      step_runs<L, 1>(lt, j, i, window);
-      std::memcpy(v + i, window, count * sizeof(double));
-    }
+  // Steps n - 1 down to 0 in bands of up to L steps.
+  for (std::uint64_t remaining = n; remaining > 0;) {
+    const unsigned rows = remaining < L ? static_cast<unsigned>(remaining) : L;
+    Band<L>(lt, remaining - 1, rows).run(v);
+    remaining -= rows;
   }
   return v[0];
 }
@@ -283,12 +377,12 @@ TM_INLINE double run_lattice(const Lattice& lt, double* v) {
 // Only the register width differs: no FMA (contraction is off, and neither
 // target enables it), so the results are identical on every path.
 [[gnu::target("avx512f")]] double run_lattice_avx512(const Lattice& lt, double* v) {
-  return run_lattice<8, 4>(lt, v);
+  return run_lattice<8>(lt, v);
 }
 [[gnu::target("avx2")]] double run_lattice_avx2(const Lattice& lt, double* v) {
-  return run_lattice<4, 4>(lt, v);
+  return run_lattice<4>(lt, v);
 }
-double run_lattice_baseline(const Lattice& lt, double* v) { return run_lattice<2, 4>(lt, v); }
+double run_lattice_baseline(const Lattice& lt, double* v) { return run_lattice<2>(lt, v); }
 
 #undef TM_INLINE
 
