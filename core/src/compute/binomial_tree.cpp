@@ -33,9 +33,10 @@ std::unique_ptr<double[], FreeDeleter> zeroed_values(std::uint64_t n) {
 // vector extensions: L = 8 in one AVX-512 register, L = 4 in one AVX2
 // register, L = 2 in one SSE2 register (the x86-64 baseline; NEON on
 // AArch64). Every lane operation is the single IEEE operation of the scalar
-// code, so each lane equals the scalar lattice to the bit. Several runs of L
-// nodes are computed side by side to hide the latency of the multiplication
-// chains of the integer powers, which bounds a node-by-node loop.
+// code, so each lane equals the scalar lattice to the bit. The steps are
+// worked in tiles (see Band) whose nodes share their integer powers from
+// registers, so a power's chain of dependent multiplications, which bounds a
+// node-by-node loop, is paid once per L nodes of a tile row.
 //
 // The vector helpers are always inlined into the kernels below, which are
 // compiled for their instruction set; no vector crosses a call, so the

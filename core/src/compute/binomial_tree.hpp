@@ -1,9 +1,12 @@
 // American options on a Cox-Ross-Rubinstein recombining binomial lattice with
 // an early-exercise test at every node.
 //
-// Memory is one array of n + 1 doubles updated in place; node prices are
-// recomputed from S with two integer powers per node rather than stored, so
-// the work grows with n^2 and the memory with n.
+// Memory is one array of n + 1 doubles updated in place (and a few vectors'
+// worth on the stack); node prices are recomputed from S and two integer
+// powers rather than stored, so the work grows with n^2 and the memory with n.
+// The vector kernels evaluate each power once per tile of nodes that share it
+// and keep it in registers; every node gets the same bits as a node-by-node
+// evaluation.
 #pragma once
 
 #include <cstdint>
