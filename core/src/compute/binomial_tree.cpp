@@ -90,17 +90,12 @@ struct Lanes {
     return x;
   }
 
-  // x > 0 ? x : 0 per lane (0 for NaN and -0), as positive_part.
-  TM_INLINE static Vec positive_part(Vec x) {
-    return std::bit_cast<Vec>(std::bit_cast<Bits>(x) & std::bit_cast<Bits>(x > Vec{}));
-  }
+  // a > b ? a : b per lane (b when a is NaN or the two are equal): exactly
+  // the x86 max instruction's rule, which the compiler uses for it.
+  TM_INLINE static Vec select_greater(Vec a, Vec b) { return a > b ? a : b; }
 
-  // a > b ? a : b per lane (b when a is NaN).
-  TM_INLINE static Vec select_greater(Vec a, Vec b) {
-    const Bits greater = std::bit_cast<Bits>(a > b);
-    return std::bit_cast<Vec>((std::bit_cast<Bits>(a) & greater) |
-                              (std::bit_cast<Bits>(b) & ~greater));
-  }
+  // x > 0 ? x : 0 per lane (0 for NaN and -0), as positive_part.
+  TM_INLINE static Vec positive_part(Vec x) { return select_greater(x, Vec{}); }
 };
 
 // The squaring chain x, x^2, x^4, ... of integer_power, formed once per tree:
@@ -233,6 +228,8 @@ TM_INLINE typename Lanes<L>::Vec terminal_run(const Lattice& lt, std::uint64_t j
 // the node-by-node lattice.
 template <unsigned L>
 struct Band {
+  // Tiles worked side by side in the band's interior.
+  static constexpr unsigned kGroup = 2;
   using Vec = typename Lanes<L>::Vec;
   using Bits = typename Lanes<L>::Bits;
 
@@ -322,6 +319,47 @@ struct Band {
     }(std::make_integer_sequence<unsigned, L>{});
   }
 
+  // G interior tiles side by side, at i0, i0 + L, ..., i0 + (G - 1) L. Each
+  // tile's rows form one chain of dependent operations; tile g's row t needs
+  // only its own row t - 1 and tile g - 1's row t - 1 (its first value), so
+  // tile g runs g rows behind tile 0 and the G chains overlap. up[g] and
+  // up[g + 1] are the up powers around tile g.
+  template <unsigned G>
+  TM_INLINE void tile_group(double* origin, std::uint64_t i0, const Vec (&up)[G + 1]) const {
+    const Lattice c = lt;
+    Vec down[G], here[G], above[G];
+    for (unsigned g = 0; g < G; ++g) {
+      down[g] = down_run(i0 + g * L);
+      here[g] = Lanes<L>::load(origin + g * L);
+      above[g] = Lanes<L>::load(origin + g * L + 1);
+    }
+    [&]<unsigned... step>(std::integer_sequence<unsigned, step...>) {
+      (group_step<step, G>(origin, i0, up, down, c, here, above), ...);
+    }(std::make_integer_sequence<unsigned, L + G - 1>{});
+  }
+
+  // At step `step`, tile g works on its row step - g.
+  template <unsigned step, unsigned G>
+  TM_INLINE void group_step(double* origin, std::uint64_t i0, const Vec (&up)[G + 1],
+                            const Vec (&down)[G], const Lattice& c, Vec (&here)[G],
+                            Vec (&above)[G]) const {
+    [&]<unsigned... g>(std::integer_sequence<unsigned, g...>) {
+      (group_row<step, g, G>(origin, i0, up, down, c, here, above), ...);
+    }(std::make_integer_sequence<unsigned, G>{});
+  }
+
+  template <unsigned step, unsigned g, unsigned G>
+  TM_INLINE void group_row(double* origin, std::uint64_t i0, const Vec (&up)[G + 1],
+                           const Vec (&down)[G], const Lattice& c, Vec (&here)[G],
+                           Vec (&above)[G]) const {
+    if constexpr (step >= g && step - g < L) {
+      constexpr unsigned t = step - g;
+      if (t < rows)
+        row<t, false>(origin + g * L - t, i0 + g * L, up[g], up[g + 1], down[g], c, here[g],
+                      above[g]);
+    }
+  }
+
   // A tile that reaches outside 0..top: computed on a window copy of
   // V[i0 - L + 1 .. i0 + L] (clipped to the array), lanes outside masked.
   TM_INLINE void edge_tile(double* v, std::uint64_t i0, Vec up_left, Vec up_right) const {
@@ -335,16 +373,29 @@ struct Band {
     std::memcpy(v + first, origin - (i0 - first), (last - first + 1) * sizeof(double));
   }
 
+  // Interior tiles: every row's nodes lie in 0..top - t and its reads in V.
+  static bool interior(std::uint64_t i0, std::uint64_t top) { return i0 >= L && i0 + L - 1 <= top; }
+
   TM_INLINE void run(double* v) const {
     Vec up_left = up_run(std::uint64_t{0} - L);
-    for (std::uint64_t i0 = 0; i0 <= top; i0 += L) {
+    std::uint64_t i0 = 0;
+    while (i0 <= top) {
+      if (interior(i0, top) && interior(i0 + (kGroup - 1) * L, top)) {
+        Vec up[kGroup + 1];
+        up[0] = up_left;
+        for (unsigned g = 0; g < kGroup; ++g) up[g + 1] = up_run(i0 + g * L);
+        tile_group<kGroup>(v + i0, i0, up);
+        up_left = up[kGroup];
+        i0 += kGroup * L;
+        continue;
+      }
       const Vec up_right = up_run(i0);
-      // Interior: every row's nodes lie in 0..top - t and its reads in V.
-      if (i0 >= L && i0 + L - 1 <= top)
+      if (interior(i0, top))
         tile<false>(v + i0, i0, up_left, up_right);
       else
         edge_tile(v, i0, up_left, up_right);
       up_left = up_right;
+      i0 += L;
     }
   }
 };
