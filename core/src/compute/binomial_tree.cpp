@@ -427,14 +427,22 @@ TM_INLINE double run_lattice(const Lattice& lt, double* v) {
 
 // The same kernel compiled for three instruction sets, chosen at run time.
 // Only the register width differs: no FMA (contraction is off, and neither
-// target enables it), so the results are identical on every path.
+// target enables it), so the results are identical on every path. Other
+// architectures build the baseline (two-lane) kernel only.
+double run_lattice_baseline(const Lattice& lt, double* v) { return run_lattice<2>(lt, v); }
+#if defined(__x86_64__)
+#define TM_LATTICE_X86 1
 [[gnu::target("avx512f")]] double run_lattice_avx512(const Lattice& lt, double* v) {
   return run_lattice<8>(lt, v);
 }
 [[gnu::target("avx2")]] double run_lattice_avx2(const Lattice& lt, double* v) {
   return run_lattice<4>(lt, v);
 }
-double run_lattice_baseline(const Lattice& lt, double* v) { return run_lattice<2>(lt, v); }
+#else
+#define TM_LATTICE_X86 0
+double run_lattice_avx512(const Lattice& lt, double* v) { return run_lattice_baseline(lt, v); }
+double run_lattice_avx2(const Lattice& lt, double* v) { return run_lattice_baseline(lt, v); }
+#endif
 
 #undef TM_INLINE
 
@@ -444,10 +452,16 @@ bool lattice_kernel_supported(LatticeKernel kernel) {
   switch (kernel) {
     case LatticeKernel::baseline:
       return true;
+#if TM_LATTICE_X86
     case LatticeKernel::avx2:
       return __builtin_cpu_supports("avx2");
     case LatticeKernel::avx512:
       return __builtin_cpu_supports("avx512f");
+#else
+    case LatticeKernel::avx2:
+    case LatticeKernel::avx512:
+      return false;
+#endif
     case LatticeKernel::best:
       return true;
   }
