@@ -54,13 +54,13 @@ constexpr Signature kBoundaryBatch{"exercise_boundary_batch", kBoundaryParams, 5
 // A view stays valid for the whole call: the caller's reference keeps the
 // array alive, and the GIL, held throughout, keeps other threads from
 // resizing or freeing it; the loops run no Python code.
-struct Column {
+struct InputColumn {
   std::vector<double> owned;
   std::span<const double> values;
 };
 
 template <std::size_t N>
-using Columns = std::array<Column, N>;
+using InputColumns = std::array<InputColumn, N>;
 
 // A plain one-dimensional float64 ndarray in native byte order, read
 // directly (any stride, any alignment): a contiguous, aligned one is used in
@@ -69,7 +69,7 @@ using Columns = std::array<Column, N>;
 // costs more than pricing the element; its items are exact doubles either
 // way. Subclasses may override iteration, so only exact ndarrays take this
 // path. Returns false when the object is not such an array.
-bool read_plain_float64_array(PyObject* obj, Column& out) {
+bool read_plain_float64_array(PyObject* obj, InputColumn& out) {
   if (!ensure_numpy()) {
     PyErr_Clear();  // to_float64_vector reports it, if it needs NumPy at all
     return false;
@@ -95,7 +95,7 @@ bool read_plain_float64_array(PyObject* obj, Column& out) {
 // Converts slots[0..N) in order; the first failure is raised as the
 // converter raised it and nothing after it is converted.
 template <std::size_t N>
-bool convert_columns(PyObject* const* slots, Columns<N>& out) {
+bool convert_columns(PyObject* const* slots, InputColumns<N>& out) {
   for (std::size_t i = 0; i < N; ++i) {
     if (read_plain_float64_array(slots[i], out[i])) continue;
     auto converted = to_float64_vector(slots[i]);
@@ -109,7 +109,7 @@ bool convert_columns(PyObject* const* slots, Columns<N>& out) {
 // The broadcast length of the inputs, or nullopt with a ValueError carrying
 // the invalid-argument error's display form.
 template <std::size_t N>
-std::optional<std::size_t> columns_length(const Columns<N>& in) {
+std::optional<std::size_t> columns_length(const InputColumns<N>& in) {
   std::array<std::size_t, N> lengths;
   for (std::size_t i = 0; i < N; ++i) lengths[i] = in[i].values.size();
   auto n = broadcast_length(lengths);
@@ -120,7 +120,7 @@ std::optional<std::size_t> columns_length(const Columns<N>& in) {
   return *n;
 }
 
-am::MarketColumns market_columns(const Columns<6>& in) {
+am::MarketColumns market_columns(const InputColumns<6>& in) {
   return {in[0].values, in[1].values, in[2].values,
           in[3].values, in[4].values, in[5].values};
 }
@@ -143,7 +143,7 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
                           PyObject* kwnames) {
   PyObject* slots[6];
   if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
-  Columns<6> in;
+  InputColumns<6> in;
   if (!convert_columns<6>(slots, in)) return nullptr;
   const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
@@ -161,7 +161,7 @@ PyObject* run_greeks_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   bool is_call;
   // The flag is converted before any array is looked at.
   if (!convert_optional_flag(kGreeksBatch, slots, 6, true, is_call)) return nullptr;
-  Columns<6> in;
+  InputColumns<6> in;
   if (!convert_columns<6>(slots, in)) return nullptr;
   const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
@@ -190,7 +190,7 @@ PyObject* run_iv_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   if (!bind_arguments(kIvBatch, args, nargs, kwnames, slots)) return nullptr;
   bool is_call;
   if (!convert_optional_flag(kIvBatch, slots, 6, true, is_call)) return nullptr;
-  Columns<6> in;
+  InputColumns<6> in;
   if (!convert_columns<6>(slots, in)) return nullptr;
   const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
