@@ -245,13 +245,15 @@ struct Band {
       down_start[l] = lt.down->low_powers[Lanes<L>::kLowBits][(top - l) & (L - 1)];
   }
 
-  // Up powers for the exponents base .. base + L - 1, base a multiple of L
-  // (an exponent "below 0" wraps around and gives a value never used).
+  // u^e S for the exponents e = base .. base + L - 1, base a multiple of L
+  // (an exponent "below 0" wraps around and gives a value never used): the
+  // first product of every node price (u^i S) d^(j - i), formed once for all
+  // the rows it serves.
   TM_INLINE Vec up_run(std::uint64_t base) const {
     const PowerLadder& up = *lt.up;
     Vec result = up.start_aligned<L>();
     for (unsigned b = Lanes<L>::kLowBits; b < up.bits; ++b) result = result * up.factor(base, b);
-    return result;
+    return result * lt.s;
   }
 
   // Down powers for the exponents top - i0 - l.
@@ -278,8 +280,8 @@ struct Band {
     constexpr Bits kWindow = []<unsigned... l>(std::integer_sequence<unsigned, l...>) {
       return Bits{(L - t + l)...};
     }(std::make_integer_sequence<unsigned, L>{});
-    const Vec up_power = __builtin_shuffle(up_left, up_right, kWindow);
-    const Vec node = up_power * c.s * down_power;
+    const Vec up_spot = __builtin_shuffle(up_left, up_right, kWindow);
+    const Vec node = up_spot * down_power;
     const Vec exercise = Lanes<L>::positive_part(c.is_call ? node - c.k : c.k - node);
     const Vec continuation = (c.p * above + c.p_down * here) * c.disc;
     Vec result = Lanes<L>::select_greater(continuation, exercise);
