@@ -3,9 +3,8 @@
 //
 // Every core runs: bind, convert (GIL held), validate (GIL held), release
 // the GIL, broadcast and compute, re-acquire the GIL, then build the Arrow
-// result or raise. The price core validates inside its pricing loop when
-// the lengths broadcast (see run_price_batch), with the same outcome. A
-// model is described by a traits struct:
+// result or raise. The price core validates inside its loop when it can
+// (see run_price_batch), with the same outcome. A model is described by a traits struct:
 //
 //   N, IvN                      inputs of the price/Greek and IV functions
 //   positive[], rate_index      validation: (index, label) pairs checked for
