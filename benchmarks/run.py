@@ -495,15 +495,14 @@ class Bench:
         n = self.size(1_000_000, 100_000)
         s, k, t, r, v = chain(n)
         f = tm.black_scholes.call_price_batch
-        # Conversion and the rest of the call's fixed work: validation is
-        # screened inside the pricing loop, so with the first spot invalid
-        # the call stops after the loop's first range and raises.
-        bad_spots = s.copy()
-        bad_spots[0] = -1.0
+        # Conversion and validation alone: with the last rate out of range,
+        # all five arrays are checked and nothing is computed.
+        bad_rates = r.copy()
+        bad_rates[-1] = 2.0
 
         def checks():
             try:
-                f(bad_spots, k, t, r, v)
+                f(s, k, t, bad_rates, v)
             except Exception:
                 pass
 
@@ -540,9 +539,8 @@ class Bench:
         loop = Timing(max(one.per_item - checked.per_item, 0.0), one.spread, n)
         self.rows.append(Row(w + " (one thread, loop alone)", n, loop, "C++ floor, one thread",
                              timed.get("floor"),
-                             f"our time less conversion and the call's fixed work "
-                             f"({checked.per_item * 1e9:.2g} ns per element); validation is "
-                             f"screened inside the loop"))
+                             f"our time less conversion and validation "
+                             f"({checked.per_item * 1e9:.2g} ns per element, five arrays)"))
         self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
                              "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5,
                              why=WHY_NUMPY))

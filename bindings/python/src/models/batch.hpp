@@ -3,8 +3,7 @@
 //
 // Every core runs: bind, convert (GIL held), validate (GIL held), release
 // the GIL, broadcast and compute, re-acquire the GIL, then build the Arrow
-// result or raise. The price core validates inside its loop when it can
-// (see run_price_batch), with the same outcome. A model is described by a traits struct:
+// result or raise. A model is described by a traits struct:
 //
 //   N, IvN                      inputs of the price/Greek and IV functions
 //   positive[], rate_index      validation: (index, label) pairs checked for
@@ -161,37 +160,6 @@ BatchStatus validate_batch_inputs(const Arrays<M::N>& in,
   return {};
 }
 
-// The validation screens of a price batch whose lengths broadcast to n,
-// over rows [begin, end) of the validated inputs of length n: true when some
-// element there fails validation. Inputs of length 1 are screened once, by
-// any_invalid_broadcast_input.
-template <class M>
-bool any_invalid_rows(const Arrays<M::N>& in, std::size_t n, std::size_t begin,
-                      std::size_t end) {
-  for (const PositiveRule& rule : M::positive) {
-    const Float64Array& a = in[rule.index];
-    if (a.length == n && any_not_positive(a.data, begin, end)) return true;
-  }
-  if constexpr (M::rate_index >= 0) {
-    const Float64Array& a = in[M::rate_index];
-    if (a.length == n && any_rate_out_of_range(a.data, begin, end)) return true;
-  }
-  return false;
-}
-
-template <class M>
-bool any_invalid_broadcast_input(const Arrays<M::N>& in, std::size_t n) {
-  for (const PositiveRule& rule : M::positive) {
-    const Float64Array& a = in[rule.index];
-    if (a.length != n && any_not_positive(a.data, 0, a.length)) return true;
-  }
-  if constexpr (M::rate_index >= 0) {
-    const Float64Array& a = in[M::rate_index];
-    if (a.length != n && any_rate_out_of_range(a.data, 0, a.length)) return true;
-  }
-  return false;
-}
-
 // Releases the GIL for its lifetime. This is safe because code in its scope
 // touches no Python object and calls no Python API: the converted inputs it
 // reads are native memory kept alive by the caller's Float64Array and
@@ -216,63 +184,6 @@ using BufferResult = std::expected<DoubleBuffer, BatchError>;
 // setenv under the GIL), and getenv racing with setenv is undefined.
 inline constexpr std::uint64_t kNeverParallel = UINT64_MAX;
 
-// The prices of a batch whose input lengths broadcast to n, validated on
-// the way: each range of rows is priced and then screened while its inputs
-// are still in cache. As a pass of its own before the loop, validation reads
-// every input from memory once more, which costs a large batch more than
-// the screens themselves. `valid` is false when a screen found a bad element
-// (or a length-1 input is bad): the prices are then incomplete and the
-// caller names the element with validate_batch_inputs.
-template <class M, bool Call>
-DoubleBuffer screened_prices(const Arrays<M::N>& in, std::size_t n, bool parallel, bool& valid) {
-  DoubleBuffer out(n);
-  valid = false;
-  if (any_invalid_broadcast_input<M>(in, n)) return out;
-  const auto check = [&in, n](std::size_t begin, std::size_t end) {
-    return any_invalid_rows<M>(in, n, begin, end);
-  };
-  const auto run = [&](const auto& c) {
-    if constexpr (Call)
-      return fill_checked(out.data(), n, [&c](std::size_t j) { return M::call(c, j); }, check,
-                          parallel);
-    else
-      return fill_checked(out.data(), n, [&c](std::size_t j) { return M::put(c, j); }, check,
-                          parallel);
-  };
-  valid = all_dense<M::N>(in, n) ? run(dense_columns<M::N>(in)) : run(columns<M::N>(in));
-  return out;
-}
-
-// Validation, broadcasting and the loop in their plain order: validate
-// with the GIL held, then broadcast and price without it.
-template <class M, bool Call>
-PyObject* validated_then_priced(const Arrays<M::N>& in, std::uint64_t threshold) {
-  // Large inputs are validated on the pool too (still with the GIL held).
-  if (auto ok = validate_batch_inputs<M>(in, threshold); !ok) return raise_batch_error(ok.error());
-  BufferResult result = [&]() -> BufferResult {
-    GilReleased released;
-    auto n = broadcast<M::N>(in);
-    if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
-    DoubleBuffer out(*n);
-    const Columns<M::N> c = columns<M::N>(in);
-    const bool parallel = *n >= threshold;
-    if constexpr (Call)
-      fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
-    else
-      fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
-    return out;
-  }();
-  if (!result) return raise_batch_error(result.error());
-  return to_arrow_result(std::move(*result), Call ? "call_price" : "put_price");
-}
-
-// When the lengths broadcast, validation is fused into the pricing loop
-// (screened_prices); a bad element found there is then named by the plain
-// path, whose validation reports the first bad element in the fixed array
-// order exactly as if it had run first. Incompatible lengths take the plain
-// path too, so validation errors still come before the broadcasting error.
-// Should the exact validation find nothing (another thread rewrote an input
-// meanwhile), the plain path prices the batch anew.
 template <class M, bool Call>
 PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
@@ -280,16 +191,29 @@ PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_
   if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
   Arrays<M::N> in;
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
+  // Large inputs are validated on the pool too (still with the GIL held).
   const std::uint64_t threshold = parallel_threshold();
-  if (auto n = broadcast<M::N>(in)) {
-    bool valid = false;
-    DoubleBuffer out = [&] {
-      GilReleased released;
-      return screened_prices<M, Call>(in, *n, *n >= threshold, valid);
-    }();
-    if (valid) return to_arrow_result(std::move(out), Call ? "call_price" : "put_price");
-  }
-  return validated_then_priced<M, Call>(in, threshold);
+  if (auto ok = validate_batch_inputs<M>(in, threshold); !ok) return raise_batch_error(ok.error());
+  BufferResult result = [&]() -> BufferResult {
+    GilReleased released;
+    auto n = broadcast<M::N>(in);
+    if (!n) return std::unexpected(n.error().wrapped(Call ? M::call_text : M::put_text));
+    DoubleBuffer out(*n);
+    const bool parallel = *n >= threshold;
+    const auto run = [&](const auto& c) {
+      if constexpr (Call)
+        fill(out.data(), *n, [&c](std::size_t j) { return M::call(c, j); }, parallel);
+      else
+        fill(out.data(), *n, [&c](std::size_t j) { return M::put(c, j); }, parallel);
+    };
+    if (all_dense<M::N>(in, *n))
+      run(dense_columns<M::N>(in));
+    else
+      run(columns<M::N>(in));
+    return out;
+  }();
+  if (!result) return raise_batch_error(result.error());
+  return to_arrow_result(std::move(*result), Call ? "call_price" : "put_price");
 }
 
 template <class M>

@@ -9,7 +9,6 @@
 // None of this needs the GIL; callers release it around the loop.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,37 +79,6 @@ void run_ranges(std::size_t n, const Body& body, bool parallel, std::size_t grai
         (*static_cast<const Body*>(b))(begin, end);
       },
       nullptr, n, grain);
-}
-
-// Indices per check of fill_checked: few enough that the inputs just read
-// to compute them (up to six arrays of doubles) are still in the first-level
-// cache when the check reads them again.
-inline constexpr std::size_t kCheckRows = 512;
-
-// fill() that calls check(begin, end) on every range of at most kCheckRows
-// indices right after computing it. A check that returns true stops the
-// loop: ranges not yet begun are skipped, on the pool too. Returns false if
-// a check failed; the output is then only partly written.
-template <class Kernel, class Check>
-bool fill_checked(double* out, std::size_t n, const Kernel& kernel, const Check& check,
-                  bool parallel, std::size_t grain = kPriceGrain) {
-  // Only a hint between threads: the final read comes after the pool's join.
-  std::atomic<bool> failed{false};
-  run_ranges(
-      n,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end; b += kCheckRows) {
-          if (failed.load(std::memory_order_relaxed)) return;
-          const std::size_t e = end - b > kCheckRows ? b + kCheckRows : end;
-          for (std::size_t j = b; j < e; ++j) out[j] = kernel(j);
-          if (check(b, e)) {
-            failed.store(true, std::memory_order_relaxed);
-            return;
-          }
-        }
-      },
-      parallel, grain);
-  return !failed.load(std::memory_order_relaxed);
 }
 
 // Checks at import that the oneTBB library loaded at run time is at least
