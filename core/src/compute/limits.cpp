@@ -24,8 +24,12 @@ std::unexpected<Error> out_of_range(const Input& in, double lo, double hi, char 
 
 }  // namespace
 
-Status validate_market_inputs(Underlying underlying, double s, double k, double t, double r,
-                              double sigma) {
+namespace {
+
+// The checks of validate_market_inputs, in order, with their messages; only
+// reached when some check fails.
+[[gnu::noinline, gnu::cold]] Status report_market_inputs(Underlying underlying, double s, double k,
+                                                         double t, double r, double sigma) {
   const char* first = underlying == Underlying::forward ? "forward" : "spot";
   const Input inputs[5] = {{first, s}, {"strike", k}, {"time", t}, {"rate", r}, {"volatility", sigma}};
 
@@ -42,6 +46,21 @@ Status validate_market_inputs(Underlying underlying, double s, double k, double 
   if (!(std::fabs(r) <= L::kRateMaxAbs)) return out_of_range(inputs[3], -L::kRateMaxAbs, L::kRateMaxAbs, ']');
   if (!(sigma >= L::kVolMin && sigma <= L::kVolMax)) return out_of_range(inputs[4], L::kVolMin, L::kVolMax, ']');
   return {};
+}
+
+}  // namespace
+
+Status validate_market_inputs(Underlying underlying, double s, double k, double t, double r,
+                              double sigma) {
+  // Valid inputs, the common case, pass with comparisons alone: the ranges
+  // below imply finite, positive values, and |r| <= max is false for NaN.
+  using L = Limits;
+  static_assert(L::kPriceMin > 0.0 && L::kTimeMin > 0.0 && L::kVolMin > 0.0);
+  if (s >= L::kPriceMin && s < L::kPriceMax && k >= L::kPriceMin && k < L::kPriceMax &&
+      t >= L::kTimeMin && t <= L::kTimeMax && std::fabs(r) <= L::kRateMaxAbs &&
+      sigma >= L::kVolMin && sigma <= L::kVolMax)
+    return {};
+  return report_market_inputs(underlying, s, k, t, r, sigma);
 }
 
 Status validate_dividend_yield(double q) {
