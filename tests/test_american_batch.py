@@ -231,6 +231,21 @@ def test_results_are_new_owning_arrays(tm):
         assert arr.flags.owndata and arr.flags.writeable and arr.flags.c_contiguous
 
 
+def test_contiguous_inputs_are_read_in_place_and_left_alone(tm):
+    # Contiguous float64 inputs are read without a copy; the results must
+    # still be new arrays, and the inputs unchanged.
+    am = tm.american
+    s = np.array([90.0, 100.0, 110.0])
+    k = np.full(3, 100.0)
+    before = s.copy(), k.copy()
+    outs = [am.call_price_batch(s, k, 1.0, 0.05, 0.02, 0.2),
+            am.implied_volatility_batch(np.array([12.0, 8.0, 5.0]), s, k, 1.0, 0.05, 0.02),
+            *am.greeks_batch(s, k, 1.0, 0.05, 0.02, 0.2).values()]
+    for out in outs:
+        assert not np.shares_memory(out, s) and not np.shares_memory(out, k)
+    assert s.tobytes() == before[0].tobytes() and k.tobytes() == before[1].tobytes()
+
+
 # --- inputs ------------------------------------------------------------------------------
 
 STRIKES = [90.0, 95.0, 100.0, 105.0, 110.0]

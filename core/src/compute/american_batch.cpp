@@ -19,40 +19,34 @@ Element element(const MarketColumns& in, std::size_t i) {
 
 }  // namespace
 
-Result<std::vector<double>> american_price_batch(const MarketColumns& in, std::size_t n,
-                                                 bool is_call) {
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
+Status american_price_batch(const MarketColumns& in, std::span<double> out, bool is_call) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     const Element e = element(in, i);
     const Result<double> price = american_price(e.s, e.k, e.t, e.r, e.q, e.sigma, is_call);
     if (!price) return std::unexpected(price.error());
     out[i] = *price;
   }
-  return out;
+  return {};
 }
 
-Result<GreeksColumns> american_greeks_batch(const MarketColumns& in, std::size_t n, bool is_call) {
-  GreeksColumns g;
-  for (auto* column : {&g.delta, &g.gamma, &g.vega, &g.theta, &g.rho, &g.dividend_rho})
-    column->resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
+Status american_greeks_batch(const MarketColumns& in, const GreeksColumns& out, bool is_call) {
+  for (std::size_t i = 0; i < out.delta.size(); ++i) {
     const Element e = element(in, i);
     const Result<Greeks> one = american_greeks(e.s, e.k, e.t, e.r, e.q, e.sigma, is_call);
     if (!one) return std::unexpected(one.error());
-    g.delta[i] = one->delta;
-    g.gamma[i] = one->gamma;
-    g.vega[i] = one->vega;
-    g.theta[i] = one->theta;
-    g.rho[i] = one->rho;
-    g.dividend_rho[i] = one->dividend_rho;
+    out.delta[i] = one->delta;
+    out.gamma[i] = one->gamma;
+    out.vega[i] = one->vega;
+    out.theta[i] = one->theta;
+    out.rho[i] = one->rho;
+    out.dividend_rho[i] = one->dividend_rho;
   }
-  return g;
+  return {};
 }
 
-Result<std::vector<double>> american_implied_volatility_batch(const ImpliedVolColumns& in,
-                                                              std::size_t n, bool is_call) {
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
+Status american_implied_volatility_batch(const ImpliedVolColumns& in, std::span<double> out,
+                                         bool is_call) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     const IvOutcome o = solve_implied_volatility(
         broadcast_at(in.prices, i), broadcast_at(in.spots, i), broadcast_at(in.strikes, i),
         broadcast_at(in.times, i), broadcast_at(in.rates, i), broadcast_at(in.dividend_yields, i),
@@ -68,7 +62,7 @@ Result<std::vector<double>> american_implied_volatility_batch(const ImpliedVolCo
         return fail(kInvalidParameters);
     }
   }
-  return out;
+  return {};
 }
 
 Status check_boundary_batch(const BoundaryColumns& in, std::size_t n) {

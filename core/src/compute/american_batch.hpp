@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "compute/american_greeks.hpp"
 #include "compute/error.hpp"
@@ -31,8 +30,9 @@ struct ImpliedVolColumns {
   std::span<const double> prices, spots, strikes, times, rates, dividend_yields;
 };
 
+// Output columns of a Greeks batch, all of one length.
 struct GreeksColumns {
-  std::vector<double> delta, gamma, vega, theta, rho, dividend_rho;
+  std::span<double> delta, gamma, vega, theta, rho, dividend_rho;
 };
 
 // The batch solver's fixed settings.
@@ -40,17 +40,20 @@ inline constexpr double kBatchInitialGuess = 0.2;
 inline constexpr double kBatchTolerance = 1e-6;
 inline constexpr std::uint64_t kBatchMaxIterations = 100;
 
+// The loops write element i of every output at index i, for i < out.size()
+// (the broadcast length). On failure the outputs hold a partial result that
+// the caller discards.
+
 // american_call_price / american_put_price at every index, in order.
-Result<std::vector<double>> american_price_batch(const MarketColumns& in, std::size_t n,
-                                                 bool is_call);
+Status american_price_batch(const MarketColumns& in, std::span<double> out, bool is_call);
 
 // american_greeks at every index.
-Result<GreeksColumns> american_greeks_batch(const MarketColumns& in, std::size_t n, bool is_call);
+Status american_greeks_batch(const MarketColumns& in, const GreeksColumns& out, bool is_call);
 
 // The implied volatility of prices[i] from the guess 0.2, tolerance 1e-6 and
 // at most 100 iterations; NaN where the iteration does not converge.
-Result<std::vector<double>> american_implied_volatility_batch(const ImpliedVolColumns& in,
-                                                              std::size_t n, bool is_call);
+Status american_implied_volatility_batch(const ImpliedVolColumns& in, std::span<double> out,
+                                         bool is_call);
 
 // The five inputs of the boundary batch, in argument order.
 struct BoundaryColumns {

@@ -1,9 +1,12 @@
 // American options on a Cox-Ross-Rubinstein recombining binomial lattice with
 // an early-exercise test at every node.
 //
-// Memory is one array of n + 1 doubles updated in place; node prices are
-// recomputed from S with two integer powers per node rather than stored, so
-// the work grows with n^2 and the memory with n.
+// Memory is one array of n + 1 doubles updated in place (and a few vectors'
+// worth on the stack); node prices are recomputed from S and two integer
+// powers rather than stored, so the work grows with n^2 and the memory with n.
+// The vector kernels evaluate each power once per tile of nodes that share it
+// and keep it in registers; every node gets the same bits as a node-by-node
+// evaluation.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +26,18 @@ inline double integer_power(double x, std::uint64_t e) {
   return result;
 }
 
+// The lattice runs eight nodes at a time in vector lanes; the kernel is
+// compiled for these register widths and `best` picks the widest the CPU
+// supports. All give the same bits; naming one is for tests and benchmarks.
+enum class LatticeKernel { best, baseline, avx2, avx512 };
+
+bool lattice_kernel_supported(LatticeKernel kernel);
+
 // Price on an n-step lattice; no validation (n >= 1 expected). Throws
 // std::bad_alloc when the n + 1 doubles cannot be allocated or their count
-// overflows.
+// overflows. `kernel` must be supported by the CPU.
 double binomial_price(std::uint64_t n, bool is_call, double s, double k, double t, double r,
-                      double q, double sigma);
+                      double q, double sigma, LatticeKernel kernel = LatticeKernel::best);
 
 // The limits of the dividend-paying models, then n >= 1.
 Result<double> checked_binomial_price(double s, double k, double t, double r, double q,

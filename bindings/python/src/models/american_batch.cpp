@@ -10,6 +10,7 @@
 // only read native inputs and write their own output slots.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -49,42 +50,58 @@ constexpr Signature kBoundaryBatch{"exercise_boundary_batch", kBoundaryParams, 5
 
 // --- vector inputs, NumPy results ------------------------------------------
 
+// One converted input: a view of the caller's array, or a converted copy.
+// A view stays valid for the whole call: the caller's reference keeps the
+// array alive, and the GIL, held throughout, keeps other threads from
+// resizing or freeing it; the loops run no Python code.
+struct InputColumn {
+  std::vector<double> owned;
+  std::span<const double> values;
+};
+
 template <std::size_t N>
-using Vectors = std::array<std::vector<double>, N>;
+using InputColumns = std::array<InputColumn, N>;
 
 // A plain one-dimensional float64 ndarray in native byte order, read
-// directly (any stride, any alignment). to_float64_vector reaches the same
-// values by iterating it and converting each NumPy scalar, which costs more
-// than pricing the element; its items are exact doubles either way.
-// Subclasses may override iteration, so only exact ndarrays take this path.
-std::optional<std::vector<double>> read_plain_float64_array(PyObject* obj) {
+// directly (any stride, any alignment): a contiguous, aligned one is used in
+// place, any other is copied element by element. to_float64_vector reaches
+// the same values by iterating it and converting each NumPy scalar, which
+// costs more than pricing the element; its items are exact doubles either
+// way. Subclasses may override iteration, so only exact ndarrays take this
+// path. Returns false when the object is not such an array.
+bool read_plain_float64_array(PyObject* obj, InputColumn& out) {
   if (!ensure_numpy()) {
     PyErr_Clear();  // to_float64_vector reports it, if it needs NumPy at all
-    return std::nullopt;
+    return false;
   }
-  if (!PyArray_CheckExact(obj) || !is_float64_vector(obj)) return std::nullopt;
+  if (!PyArray_CheckExact(obj) || !is_float64_vector(obj)) return false;
   auto* array = reinterpret_cast<PyArrayObject*>(obj);
-  if (PyArray_ISBYTESWAPPED(array)) return std::nullopt;
-  const npy_intp n = PyArray_DIM(array, 0);
+  if (PyArray_ISBYTESWAPPED(array)) return false;
+  const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
   const npy_intp stride = PyArray_STRIDE(array, 0);
   const char* first = static_cast<const char*>(PyArray_DATA(array));
-  std::vector<double> out(static_cast<std::size_t>(n));
-  for (npy_intp i = 0; i < n; ++i) std::memcpy(&out[i], first + i * stride, sizeof(double));
-  return out;
+  if ((stride == sizeof(double) || n <= 1) &&
+      reinterpret_cast<std::uintptr_t>(first) % alignof(double) == 0) {
+    out.values = std::span<const double>(reinterpret_cast<const double*>(first), n);
+    return true;
+  }
+  out.owned.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(&out.owned[i], first + static_cast<npy_intp>(i) * stride, sizeof(double));
+  out.values = out.owned;
+  return true;
 }
 
 // Converts slots[0..N) in order; the first failure is raised as the
 // converter raised it and nothing after it is converted.
 template <std::size_t N>
-bool convert_vectors(PyObject* const* slots, Vectors<N>& out) {
+bool convert_columns(PyObject* const* slots, InputColumns<N>& out) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (auto plain = read_plain_float64_array(slots[i])) {
-      out[i] = std::move(*plain);
-      continue;
-    }
+    if (read_plain_float64_array(slots[i], out[i])) continue;
     auto converted = to_float64_vector(slots[i]);
     if (!converted) return false;
-    out[i] = std::move(*converted);
+    out[i].owned = std::move(*converted);
+    out[i].values = out[i].owned;
   }
   return true;
 }
@@ -92,9 +109,9 @@ bool convert_vectors(PyObject* const* slots, Vectors<N>& out) {
 // The broadcast length of the inputs, or nullopt with a ValueError carrying
 // the invalid-argument error's display form.
 template <std::size_t N>
-std::optional<std::size_t> vector_length(const Vectors<N>& in) {
+std::optional<std::size_t> columns_length(const InputColumns<N>& in) {
   std::array<std::size_t, N> lengths;
-  for (std::size_t i = 0; i < N; ++i) lengths[i] = in[i].size();
+  for (std::size_t i = 0; i < N; ++i) lengths[i] = in[i].values.size();
   auto n = broadcast_length(lengths);
   if (!n) {
     raise_value_error(BatchError::invalid_argument(std::move(n.error().message)).display());
@@ -103,25 +120,39 @@ std::optional<std::size_t> vector_length(const Vectors<N>& in) {
   return *n;
 }
 
-am::MarketColumns market_columns(const Vectors<6>& in) {
-  return {in[0], in[1], in[2], in[3], in[4], in[5]};
+am::MarketColumns market_columns(const InputColumns<6>& in) {
+  return {in[0].values, in[1].values, in[2].values,
+          in[3].values, in[4].values, in[5].values};
 }
 
-PyObject* numpy_result(const Result<std::vector<double>>& values) {
-  if (!values) return raise_value_error(values.error().message);
-  return numpy_copy(values->data(), values->size());
-}
+// A new float64 array of n elements that the loop fills in place: the
+// result owns its data, as a copy of collected values would.
+struct NumpyOutput {
+  Ref array;
+  std::span<double> values;
+
+  explicit NumpyOutput(std::size_t n) : array(Ref::steal(numpy_empty(n))) {
+    if (array)
+      values = std::span<double>(
+          static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get()))), n);
+  }
+};
 
 template <bool Call>
 PyObject* run_price_batch(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   PyObject* slots[6];
   if (!bind_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
-  Vectors<6> in;
-  if (!convert_vectors<6>(slots, in)) return nullptr;
-  const std::optional<std::size_t> n = vector_length<6>(in);
+  InputColumns<6> in;
+  if (!convert_columns<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
-  return numpy_result(am::american_price_batch(market_columns(in), *n, Call));
+  NumpyOutput out(*n);
+  if (!out.array) return nullptr;
+  // On failure the partly filled array is released: no partial result.
+  if (Status ok = am::american_price_batch(market_columns(in), out.values, Call); !ok)
+    return raise_value_error(ok.error().message);
+  return out.array.release();
 }
 
 PyObject* run_greeks_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -130,24 +161,27 @@ PyObject* run_greeks_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   bool is_call;
   // The flag is converted before any array is looked at.
   if (!convert_optional_flag(kGreeksBatch, slots, 6, true, is_call)) return nullptr;
-  Vectors<6> in;
-  if (!convert_vectors<6>(slots, in)) return nullptr;
-  const std::optional<std::size_t> n = vector_length<6>(in);
+  InputColumns<6> in;
+  if (!convert_columns<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
-  const Result<am::GreeksColumns> greeks =
-      am::american_greeks_batch(market_columns(in), *n, is_call);
-  if (!greeks) return raise_value_error(greeks.error().message);
 
-  const std::pair<const char*, const std::vector<double>*> entries[] = {
-      {"delta", &greeks->delta}, {"gamma", &greeks->gamma}, {"vega", &greeks->vega},
-      {"theta", &greeks->theta}, {"rho", &greeks->rho},     {"dividend_rho", &greeks->dividend_rho},
-  };
+  static constexpr const char* kKeys[] = {"delta", "gamma", "vega", "theta", "rho",
+                                          "dividend_rho"};
+  std::array<std::optional<NumpyOutput>, 6> columns;
+  for (auto& column : columns) {
+    column.emplace(*n);
+    if (!column->array) return nullptr;
+  }
+  const am::GreeksColumns out{columns[0]->values, columns[1]->values, columns[2]->values,
+                              columns[3]->values, columns[4]->values, columns[5]->values};
+  if (Status ok = am::american_greeks_batch(market_columns(in), out, is_call); !ok)
+    return raise_value_error(ok.error().message);
+
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
-  for (const auto& [key, values] : entries) {
-    Ref array = Ref::steal(numpy_copy(values->data(), values->size()));
-    if (!array || PyDict_SetItemString(dict.get(), key, array.get()) < 0) return nullptr;
-  }
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (PyDict_SetItemString(dict.get(), kKeys[i], columns[i]->array.get()) < 0) return nullptr;
   return dict.release();
 }
 
@@ -156,12 +190,17 @@ PyObject* run_iv_batch(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   if (!bind_arguments(kIvBatch, args, nargs, kwnames, slots)) return nullptr;
   bool is_call;
   if (!convert_optional_flag(kIvBatch, slots, 6, true, is_call)) return nullptr;
-  Vectors<6> in;
-  if (!convert_vectors<6>(slots, in)) return nullptr;
-  const std::optional<std::size_t> n = vector_length<6>(in);
+  InputColumns<6> in;
+  if (!convert_columns<6>(slots, in)) return nullptr;
+  const std::optional<std::size_t> n = columns_length<6>(in);
   if (!n) return nullptr;
-  const am::ImpliedVolColumns columns{in[0], in[1], in[2], in[3], in[4], in[5]};
-  return numpy_result(am::american_implied_volatility_batch(columns, *n, is_call));
+  const am::ImpliedVolColumns columns{in[0].values, in[1].values, in[2].values,
+                                      in[3].values, in[4].values, in[5].values};
+  NumpyOutput out(*n);
+  if (!out.array) return nullptr;
+  if (Status ok = am::american_implied_volatility_batch(columns, out.values, is_call); !ok)
+    return raise_value_error(ok.error().message);
+  return out.array.release();
 }
 
 // --- the exercise boundary: Arrow inputs, Arrow result -----------------------

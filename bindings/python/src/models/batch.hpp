@@ -13,7 +13,7 @@
 //   greeks_text, iv_text        error
 //   call(c, j), put(c, j)       element kernels over broadcast columns
 //   greeks[]                    {key, kernel(c, j, is_call)} in key order
-//   greeks_by_threshold         whether Greek passes may use the pool
+//   greeks_by_threshold         whether the Greek sweep may use the pool
 //   iv(c, j, is_call)           the batch implied-volatility solver; c[0]
 //                               holds the prices
 #pragma once
@@ -199,39 +199,40 @@ PyObject* run_greeks_batch(const Signature& sig, PyObject* const* args, Py_ssize
   if (!convert_arrays<M::N>(slots, in)) return nullptr;
 
   constexpr std::size_t kCount = std::size(M::greeks);
-  // One threshold per pass where passes may use the pool; the validation of
-  // such a batch may use it from the first pass's threshold on.
-  std::array<std::uint64_t, kCount> thresholds;
-  for (auto& threshold : thresholds)
-    threshold = M::greeks_by_threshold ? parallel_threshold() : kNeverParallel;
-  if (auto ok = validate_batch_inputs<M>(in, thresholds[0]); !ok)
-    return raise_batch_error(ok.error());
+  // Read with the GIL held, once: the Greeks share one sweep (below).
+  const std::uint64_t threshold = M::greeks_by_threshold ? parallel_threshold() : kNeverParallel;
+  if (auto ok = validate_batch_inputs<M>(in, threshold); !ok) return raise_batch_error(ok.error());
   std::array<std::pair<const char*, DoubleBuffer>, kCount> out{};
   std::expected<void, BatchError> status = [&]() -> std::expected<void, BatchError> {
     GilReleased released;
     const Columns<M::N> c = columns<M::N>(in);
-    std::expected<void, BatchError> failed;
-    // One pass per Greek, unrolled at compile time so that each pass's
-    // kernel is a constant the compiler inlines.
-    const auto pass = [&]<std::size_t G>(std::integral_constant<std::size_t, G>) {
-      // Each Greek is its own pass with its own broadcasting.
-      auto n = broadcast<M::N>(in);
-      if (!n) {
-        failed = std::unexpected(n.error().wrapped(M::greeks_text));
-        return false;
-      }
-      DoubleBuffer values(*n);
-      constexpr auto kernel = M::greeks[G].kernel;
-      const bool parallel = M::greeks_by_threshold && *n >= thresholds[G];
-      fill(values.data(), *n, [&c, is_call](std::size_t j) { return kernel(c, j, is_call); },
-           parallel);
-      out[G] = {M::greeks[G].key, std::move(values)};
-      return true;
-    };
-    [&]<std::size_t... G>(std::index_sequence<G...>) {
-      (pass(std::integral_constant<std::size_t, G>{}) && ...);
-    }(std::make_index_sequence<kCount>{});
-    return failed;
+    // Broadcasting can fail only here, before any Greek is computed.
+    auto n = broadcast<M::N>(in);
+    if (!n) return std::unexpected(n.error().wrapped(M::greeks_text));
+    std::array<double*, kCount> slots;
+    for (std::size_t g = 0; g < kCount; ++g) {
+      out[g] = {M::greeks[g].key, DoubleBuffer(*n)};
+      slots[g] = out[g].second.data();
+    }
+    // All Greeks in one sweep, element by element, instead of one pass per
+    // Greek: every Greek is still its own element kernel, evaluated as a
+    // pass would, so each value is the same. Evaluating them together,
+    // before any store, lets the compiler compute what they share (the log,
+    // the discount, N(d1), the density) once per element: a third of the
+    // C library calls of separate passes.
+    const bool parallel = M::greeks_by_threshold && *n >= threshold;
+    run_ranges(
+        *n,
+        [&c, &slots, is_call](std::size_t begin, std::size_t end) {
+          for (std::size_t j = begin; j < end; ++j) {
+            [&]<std::size_t... G>(std::index_sequence<G...>) {
+              const double values[] = {M::greeks[G].kernel(c, j, is_call)...};
+              ((slots[G][j] = values[G]), ...);
+            }(std::make_index_sequence<std::size(M::greeks)>{});
+          }
+        },
+        parallel);
+    return {};
   }();
   if (!status) return raise_batch_error(status.error());
   return greeks_dict(out.data(), kCount);

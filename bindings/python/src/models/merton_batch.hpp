@@ -1,5 +1,5 @@
 // Batch traits of the Merton model (see models/batch.hpp). Dividend yields
-// are not validated; each Greek pass consults the parallel threshold.
+// are not validated; the Greek sweep consults the parallel threshold.
 #pragma once
 
 #include <cstddef>

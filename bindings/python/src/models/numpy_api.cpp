@@ -82,4 +82,10 @@ PyObject* numpy_copy(const double* values, std::size_t n) {
   return array;
 }
 
+PyObject* numpy_empty(std::size_t n) {
+  if (!ensure_numpy()) return nullptr;
+  npy_intp dims[1] = {static_cast<npy_intp>(n)};
+  return PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+}
+
 }  // namespace tessamorin::py

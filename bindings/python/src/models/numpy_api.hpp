@@ -38,4 +38,8 @@ PyObject* numpy_from_vector(std::vector<double>&& values);
 // A new one-dimensional float64 array owning a copy of n doubles.
 PyObject* numpy_copy(const double* values, std::size_t n);
 
+// A new one-dimensional float64 array of n uninitialised doubles, for a
+// loop to fill before the array is handed out.
+PyObject* numpy_empty(std::size_t n);
+
 }  // namespace tessamorin::py
