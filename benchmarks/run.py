@@ -74,10 +74,38 @@ def load_peer(name, import_name, probe=None):
     return Peer(name, module)
 
 
+# py_vollib_vectorized is compiled by numba on its first call for each set of
+# argument types (seconds for the implied volatility), so every workload calls
+# it once in the probe with the types it is timed with (float64 arrays, flag
+# "c"): the timings that follow never include compilation. numba keeps the
+# machine code in the package's __pycache__, so later runs start faster. Its
+# loops run on the calling thread (plain @jit, no parallel=True).
+PVV_THREADS = "numba, one thread"
+
+
 def probe_pvv(pvv):
-    one = np.array([1.0])
-    pvv.vectorized_black_scholes("c", one * 100, one * 100, one, one * 0.05, one * 0.2,
-                                 return_as="numpy")
+    two = np.array([1.0, 1.1])
+    s, k, t, r, v = two * 100, two * 95, two, two * 0.05, two * 0.2
+    price = pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy")
+    pvv.get_all_greeks("c", s, k, t, r, v, model="black_scholes", return_as="dict")
+    pvv.vectorized_implied_volatility(np.asarray(price, float), s, k, t, r, "c",
+                                      model="black_scholes", on_error="ignore",
+                                      return_as="numpy")
+
+
+def joined(*notes):
+    return "; ".join(x for x in notes if x)
+
+
+def fails(fn):
+    """The reason fn() fails, as a "not available" note, or None if it runs;
+    for a peer that passed its probe but fails at the size of a workload."""
+    try:
+        fn()
+    except Exception as exc:
+        first = str(exc).strip().splitlines()[0] if str(exc).strip() else ""
+        return f"not available (fails in this workload: {type(exc).__name__}: {first})"
+    return None
 
 
 def compile_floor(workdir: Path) -> Peer:
@@ -446,10 +474,16 @@ class Bench:
         self.pv_call = self.pv.module.black_scholes if self.pv.ok else None
         self.pv_implied = self.pv_iv.module.implied_volatility if self.pv_iv.ok else None
         self.lbr = load_peer("py_lets_be_rational", "py_lets_be_rational")
+        # py_lets_be_rational 1.0.x compiles its functions with numba whenever
+        # numba is installed (later releases only on request); py_vollib 1.0.1
+        # prices through them.
+        self.lbr_note = ("py_lets_be_rational compiled by numba"
+                         if self.lbr.ok and hasattr(self.lbr.module.black, "py_func") else "")
         self.pvv = load_peer("py_vollib_vectorized", "py_vollib_vectorized", probe_pvv)
         self.ql = load_peer("QuantLib", "QuantLib")
         self.tmp = tempfile.TemporaryDirectory(prefix="tessamorin-bench-")
         self.floor = compile_floor(Path(self.tmp.name))
+        self.pvv_price_ok = False  # set by european_price; the sweep needs it
 
     def size(self, full, quick):
         return quick if self.quick else full
@@ -516,11 +550,15 @@ class Bench:
         if self.ndtr is not None:
             ndtr = self.ndtr
             group["numpy"] = (lambda: numpy_call(s, k, t, r, v, ndtr), contextlib.nullcontext)
+        pvv_note = self.pvv.why_not
         if self.pvv.ok:
             pvv = self.pvv.module
-            group["pvv"] = (lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v,
-                                                                 return_as="numpy"),
-                            contextlib.nullcontext)
+
+            def pvv_call():
+                return pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy")
+            pvv_note = fails(pvv_call) or PVV_THREADS
+            if pvv_note == PVV_THREADS:
+                group["pvv"] = (pvv_call, contextlib.nullcontext)
         timed = measure_interleaved(group, n, self.repeats)
         one, pool = timed["one"], timed["pool"]
         self.single_thread_price = one
@@ -544,8 +582,18 @@ class Bench:
         self.rows.append(Row(w, n, pool, self.scipy.name, timed.get("numpy"),
                              "" if self.scipy.ok else self.scipy.why_not, ">= 2.5x", 2.5,
                              why=WHY_NUMPY))
-        self.rows.append(Row(w, n, pool, self.pvv.name, timed.get("pvv"),
-                             "" if self.pvv.ok else self.pvv.why_not, ">= 10x", 10))
+        self.rows.append(Row(w, n, pool, self.pvv.name, timed.get("pvv"), pvv_note, ">= 10x",
+                             10))
+        self.pvv_price_ok = "pvv" in timed
+        if self.pvv_price_ok and "floor" in timed:
+            per_core = timed["pvv"].per_item / timed["floor"].per_item
+            self.rows[-1].why = (
+                f"py_vollib_vectorized is compiled code too (numba, one thread): per element it "
+                f"takes {per_core:.3g}x the time of the plain C++ loop, which calls the C "
+                f"library functions that our results must match to the bit, and our one thread "
+                f"takes {one.per_item / timed['floor'].per_item:.3g}x that loop's time. The pool "
+                f"is the only multiplier left: about {os.cpu_count()} x {per_core:.3g} = "
+                f"{os.cpu_count() * per_core:.3g}x at best on this machine.")
         if self.pv.ok:
             m = min(n, self.size(20_000, 2_000))
             bs = self.pv_call
@@ -553,7 +601,7 @@ class Bench:
                             v[:m].tolist()))
             self.add(w, n, pool, "py_vollib (Python loop)",
                      lambda: [bs("c", *x) for x in rows], items=m,
-                     note=f"timed on the first {m} options")
+                     note=joined(f"timed on the first {m} options", self.lbr_note))
         else:
             self.add(w, n, pool, self.pv)
 
@@ -574,10 +622,17 @@ class Bench:
             self.add(w, n, ours, self.scipy)
         if self.pvv.ok:
             pvv = self.pvv.module
-            self.add(w, n, ours, self.pvv,
-                     lambda: pvv.get_all_greeks("c", s, k, t, r, v, model="black_scholes",
-                                                return_as="dict"),
-                     note=note_seq + "; theirs: vega/rho per point, theta per day")
+
+            def pvv_greeks():
+                return pvv.get_all_greeks("c", s, k, t, r, v, model="black_scholes",
+                                          return_as="dict")
+            why = fails(pvv_greeks)
+            if why:
+                self.rows.append(Row(w, n, ours, self.pvv.name, None, why))
+            else:
+                self.add(w, n, ours, self.pvv, pvv_greeks,
+                         note=note_seq + f"; theirs: {PVV_THREADS}, finite differences, "
+                                         "vega/rho per point, theta per day")
         else:
             self.add(w, n, ours, self.pvv)
 
@@ -600,7 +655,10 @@ class Bench:
             if not ok.any():
                 return "no element solved"
             ndtr = self.ndtr or (lambda x: 0.5 * (1 + np.vectorize(math.erf)(x / math.sqrt(2))))
-            back = numpy_call(s[ok], k[ok], t[ok], r[ok], iv[ok], ndtr)
+            # A volatility of 0 (a peer's answer to a price of 0) divides by
+            # zero in d1; the price it gives is still the limit.
+            with np.errstate(divide="ignore", invalid="ignore"):
+                back = numpy_call(s[ok], k[ok], t[ok], r[ok], iv[ok], ndtr)
             err = np.abs(back - price[ok])
             return (f"price residual max {np.max(err):.1e}, 99th percentile "
                     f"{np.quantile(err, 0.99):.1e}; unsolved (NaN) {100 * (1 - ok.mean()):.3g}% "
@@ -612,21 +670,43 @@ class Bench:
             out = np.empty(n)
             p_in = [ptr(a) for a in (price, s, k, t, r)]
             p_out = ptr(out)
-            self.add(w, n, ours, self.floor,
-                     lambda: fl.floor_implied_volatility(*p_in, 1, p_out, n),
-                     note="one thread (ours uses the pool)")
+            floor_row = self.add(w, n, ours, self.floor,
+                                 lambda: fl.floor_implied_volatility(*p_in, 1, p_out, n),
+                                 note="one thread (ours uses the pool)")
         else:
-            self.add(w, n, ours, self.floor)
+            floor_row = self.add(w, n, ours, self.floor)
         if self.pvv.ok:
             pvv = self.pvv.module
-            flag = np.full(n, "c")
 
+            # The flag as one "c" broadcast over the chain, as for the price:
+            # an array of n strings would add their Python-level conversion.
+            # on_error="ignore" skips its scans for prices out of range (it
+            # then returns what its solver found there, e.g. 0 for a price 0).
             def theirs():
-                return pvv.vectorized_implied_volatility(price, s, k, t, r, flag, q=0,
+                return pvv.vectorized_implied_volatility(price, s, k, t, r, "c",
                                                          model="black_scholes",
                                                          on_error="ignore", return_as="numpy")
-            self.add(w, n, ours, self.pvv, theirs, target=">= 5x", goal=5)
-            self.iv_accuracy["py_vollib_vectorized"] = residual(np.asarray(theirs(), float))
+            why = fails(theirs)
+            if why:
+                self.rows.append(Row(w, n, ours, self.pvv.name, None, why, ">= 5x", 5))
+            else:
+                row = self.add(w, n, ours, self.pvv, theirs, target=">= 5x", goal=5,
+                               note=PVV_THREADS + " (ours uses the pool)")
+                if floor_row.theirs is not None:
+                    per_core = row.theirs.per_item / floor_row.theirs.per_item
+                    row.why = (
+                        f"Per element, py_vollib_vectorized's solver (a rational initial guess "
+                        f"and at most two third-order Householder steps; numba, one thread) "
+                        f"takes {per_core:.3g}x the time of the plain C++ loop of Newton steps "
+                        f"under our batch solver's rules (start at 0.2, stop below 1e-8) on one "
+                        f"thread. Those rules fix the number of model prices per element, so "
+                        f"the pool is the only multiplier left: about {os.cpu_count()} x "
+                        f"{per_core:.3g} = {os.cpu_count() * per_core:.3g}x at best on this "
+                        f"machine (ours takes "
+                        f"{floor_row.ours.per_item / floor_row.theirs.per_item:.3g}x the "
+                        f"loop's time).")
+                self.iv_accuracy["py_vollib_vectorized"] = residual(
+                    np.asarray(theirs(), float))
         else:
             self.add(w, n, ours, self.pvv, target=">= 5x", goal=5)
         if self.ndtr is not None:
@@ -652,7 +732,7 @@ class Bench:
                     return math.nan
             self.add(w, n, ours, "py_lets_be_rational (Python loop)",
                      lambda: [solve(*x) for x in rows], items=m,
-                     note=f"timed on the first {m} options")
+                     note=joined(f"timed on the first {m} options", self.lbr_note))
         else:
             self.add(w, n, ours, self.lbr)
 
@@ -666,7 +746,7 @@ class Bench:
         if self.pv.ok:
             bs = self.pv_call
             self.add(w, 1, ours, self.pv, lambda: [bs("c", *args) for _ in range(calls // 20)],
-                     items=calls // 20, target=">= 10x", goal=10)
+                     items=calls // 20, target=">= 10x", goal=10, note=self.lbr_note)
         else:
             self.add(w, 1, ours, self.pv)
         if self.lbr.ok:
@@ -676,7 +756,7 @@ class Bench:
             def lbr_call(s, k, t, r, v):
                 return math.exp(-r * t) * black(s * math.exp(r * t), k, v, t, 1)
             self.add(w, 1, ours, self.lbr, lambda: [lbr_call(*args) for _ in range(calls // 4)],
-                     items=calls // 4)
+                     items=calls // 4, note=self.lbr_note)
         else:
             self.add(w, 1, ours, self.lbr)
         if self.ql.ok:
@@ -701,7 +781,7 @@ class Bench:
             iv = self.pv_implied
             self.add(w, 1, ours, self.pv_iv,
                      lambda: [iv(price, s, k, t, r, "c") for _ in range(calls // 40)],
-                     items=calls // 40)
+                     items=calls // 40, note=self.lbr_note)
         else:
             self.add(w, 1, ours, self.pv_iv)
         if self.lbr.ok:
@@ -709,7 +789,7 @@ class Bench:
             fwd, undisc = s * math.exp(r * t), price * math.exp(r * t)
             self.add(w, 1, ours, self.lbr,
                      lambda: [lbr(undisc, fwd, k, t, 1) for _ in range(calls // 20)],
-                     items=calls // 20)
+                     items=calls // 20, note=self.lbr_note)
         else:
             self.add(w, 1, ours, self.lbr)
         if self.ql.ok:
@@ -870,7 +950,7 @@ class Bench:
                 ndtr = self.ndtr
                 group["NumPy + SciPy"] = (lambda: numpy_call(s, k, t, r, v, ndtr),
                                           contextlib.nullcontext)
-            if self.pvv.ok:
+            if self.pvv.ok and self.pvv_price_ok:
                 pvv = self.pvv.module
                 group["py_vollib_vectorized"] = (
                     lambda: pvv.vectorized_black_scholes("c", s, k, t, r, v, return_as="numpy"),
