@@ -393,17 +393,16 @@ WHY_NUMPY = (
     "formula with SIMD exp/log at about the same cost per element on one core. "
     "The margin therefore comes from the pool alone: at most the core count.")
 WHY_AMERICAN = (
-    "Each element needs two pow, three erf and several exp/log calls of the C "
-    "library, and the American batches run on the calling thread, element by "
-    "element, over owned copies of their inputs.")
+    "Each element needs two pow, three erf, two exp and two log calls of the C "
+    "library, whose results the prices must match to the bit, and the American "
+    "batches run on the calling thread, element by element, never on the pool.")
 WHY_LATTICE = (
-    "The lattice recomputes every node price from two integer powers "
-    "(exponentiation by squaring, about ten dependent multiplications each at "
-    "1000 steps) instead of storing node prices; QuantLib's CRR tree takes one "
-    "exp per node. The node powers here (squares formed once per tree, no "
-    "data-dependent branches, two nodes per pass in vector lanes) beat the plain "
-    "C++ lattice of the same algorithm several times over, but not a lattice "
-    "that does less work per node.")
+    "Every node price is (u^i S) d^(j-i) from two integer powers by "
+    "exponentiation by squaring, as the results require, where QuantLib's CRR "
+    "tree takes one exp per node. The lattice here works in tiles of up to 8 "
+    "steps by 8 nodes whose powers are formed once and kept in vector "
+    "registers, so its time depends on the vector width this CPU offers "
+    "(AVX-512, AVX2 or the SSE2 baseline).")
 
 
 @dataclass
